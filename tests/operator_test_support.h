@@ -1,0 +1,48 @@
+// Helpers shared by the operator tests: building tensors from value lists,
+// reading them back, and tensors whose storage could not be allocated.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/tensor"
+
+namespace testing_support {
+
+template <typename T>
+vetra::tensor<T> makeTensor(std::vector<size_t> shape, const std::vector<T>& values, std::string name = "") {
+    vetra::tensor<T> t(shape, name, vetra::INIT_NONE);
+    EXPECT_EQ(t.length(), values.size()) << "test table: shape and value count disagree";
+    for (size_t i = 0; i < values.size() && i < t.length(); ++i) t.data()[i] = values[i];
+    return t;
+}
+
+template <typename T>
+std::vector<T> valuesOf(const vetra::tensor<T>& t) {
+    if (t.data() == nullptr) return std::vector<T>();
+    return std::vector<T>(t.data(), t.data() + t.length());
+}
+
+inline uint32_t bitsOf(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// A tensor that claims elements but has no storage: its byte size does not
+// fit in memory, so the allocation fails (and says so).
+inline vetra::tensor<float> tensorWithoutStorage(std::vector<size_t> shape) {
+    testing::internal::CaptureStderr();
+    vetra::tensor<float> t(shape, "unallocated");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Error: Could not allocate memory for tensor.\n");
+    EXPECT_EQ(t.data(), nullptr);
+    EXPECT_GT(t.length(), 0u);
+    return t;
+}
+
+}  // namespace testing_support
