@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "core/tensor"
@@ -257,4 +258,28 @@ TEST_F(TensorFile, WriteReplacesARegularFileWholeAndKeepsPermissionsSane) {
     mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(TensorFile, ReaderAgreesWithStreamOnRandomNumbers) {
+    // Random significands, fraction lengths and exponents around the limits of
+    // the exact fast path (2^24, powers of ten up to 10) and beyond.
+    unsigned long long seed = std::getenv("BRELO_SEED") ? std::strtoull(std::getenv("BRELO_SEED"), nullptr, 10) : 7;
+    std::printf("seed %llu\n", seed);
+    std::mt19937_64 random(seed);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        std::string digits = std::to_string(random() % (i % 3 == 0 ? 100000000ull : 20000000000ull));
+        size_t point = random() % (digits.size() + 1);
+        std::string token = (random() % 2 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point);
+        if (random() % 4 == 0) token += "e" + std::to_string(int(random() % 90) - 45);
+        text += token + (i % 7 == 0 ? "\n" : " ");
+    }
+    std::vector<float> expected = streamValues(text, 20000);
+    tensor<float> t({20000}, "");
+    CaptureStdout();
+    readOutcome outcome = t.readValues(file("random.txt", text));
+    GetCapturedStdout();
+    ASSERT_EQ(outcome.stored, expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(std::memcmp(&t.data()[i], &expected[i], sizeof(float)), 0) << "value " << i;
 }
