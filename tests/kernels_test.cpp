@@ -1,0 +1,350 @@
+// The fast Conv and MaxPool kernels against the plain loops, bit for bit, at
+// every instruction-set level this processor has: shapes at and around the
+// register-tile and cache-block sizes, random geometries, the network's own
+// layer shapes, and values with NaN, infinities and signed zeros.
+// BRELO_TEST_SEED replays a run; the seed in use is printed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "operators/kernels/convDispatch"
+
+#include "operators/convReference"
+#if __has_include("operators/maxPoolReference")
+#include "operators/maxPoolReference"
+#define POOL_REFERENCE_LANDED 1
+#endif
+
+using namespace vetra;
+using kernels::isaLevel;
+
+namespace {
+
+#ifndef POOL_REFERENCE_LANDED
+// Stand-in for the plain pooling loop until it is in the library.
+void maxPoolReference(const windowGeometry& g, const float* X, float* Y) {
+    for (int n = 0; n < g.x[0]; ++n)
+        for (int c = 0; c < g.x[1]; ++c)
+            for (int oy = 0; oy < g.out[2]; ++oy)
+                for (int ox = 0; ox < g.out[3]; ++ox) {
+                    bool set = false;
+                    float m = 0.0f;
+                    for (int ky = 0; ky < g.k[2]; ++ky)
+                        for (int kx = 0; kx < g.k[3]; ++kx) {
+                            const int iy = oy * g.s[2] - g.pb[2] + ky * g.d[2];
+                            const int ix = ox * g.s[3] - g.pb[3] + kx * g.d[3];
+                            if (iy < 0 || iy >= g.x[2] || ix < 0 || ix >= g.x[3]) continue;
+                            const float v = X[((n * g.x[1] + c) * g.x[2] + iy) * g.x[3] + ix];
+                            if (!set || v > m) m = v;
+                            set = true;
+                        }
+                    Y[((n * g.x[1] + c) * g.out[2] + oy) * g.out[3] + ox] = m;
+                }
+}
+#endif
+
+unsigned testSeed() {
+    static const unsigned seed = [] {
+        const char* text = std::getenv("BRELO_TEST_SEED");
+        const unsigned s = text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
+        std::printf("kernels_test seed: %u (set BRELO_TEST_SEED to replay)\n", s);
+        return s;
+    }();
+    return seed;
+}
+
+enum valueMix { PLAIN, SPECIALS, ZEROS };
+
+// Mostly ordinary values; SPECIALS sprinkles NaN, infinities and signed zeros,
+// ZEROS makes most values signed zeros, so that a sum that started from a
+// product instead of 0.0f, or a skipped tap that was added as w * 0, shows.
+std::vector<float> values(std::mt19937& rng, size_t count, valueMix mix) {
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    std::uniform_int_distribution<int> pick(0, 999);
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), -0.0f, 0.0f, 1e-42f};
+    std::vector<float> v(count);
+    for (float& e : v) {
+        const int r = pick(rng);
+        if (mix == SPECIALS && r < 15) e = specials[r % 6];
+        else if (mix == ZEROS && r < 700) e = (r & 1) ? -0.0f : 0.0f;
+        else e = u(rng);
+    }
+    return v;
+}
+
+std::vector<isaLevel> levels() {
+    std::vector<isaLevel> all;
+    for (isaLevel l : {kernels::ISA_SCALAR, kernels::ISA_AVX2, kernels::ISA_AVX512})
+        if (l <= kernels::supportedIsa()) all.push_back(l);
+    return all;
+}
+
+struct isaRestorer {
+    isaLevel saved = kernels::activeIsa();
+    ~isaRestorer() { kernels::setActiveIsa(saved); }
+};
+
+// Output extent of one axis under explicit pads, as Conv and MaxPool compute it.
+int extent(int x, int k, int s, int d, int pb, int pe) { return (x + pb + pe - ((k - 1) * d + 1)) / s + 1; }
+
+struct convCase {
+    int N, C, H, W, M, group, KH, KW, sy, sx, dy, dx, pt, pl, pbot, pr;
+};
+
+windowGeometry convGeometry(const convCase& c) {
+    windowGeometry g;
+    g.x[0] = c.N, g.x[1] = c.C, g.x[2] = c.H, g.x[3] = c.W;
+    g.k[1] = c.C / c.group, g.k[2] = c.KH, g.k[3] = c.KW;
+    g.s[2] = c.sy, g.s[3] = c.sx, g.d[2] = c.dy, g.d[3] = c.dx;
+    g.pb[2] = c.pt, g.pb[3] = c.pl, g.pe[2] = c.pbot, g.pe[3] = c.pr;
+    g.out[0] = c.N, g.out[1] = c.M;
+    g.out[2] = extent(c.H, c.KH, c.sy, c.dy, c.pt, c.pbot);
+    g.out[3] = extent(c.W, c.KW, c.sx, c.dx, c.pl, c.pr);
+    return g;
+}
+
+std::string describe(const convCase& c) {
+    char text[200];
+    std::snprintf(text, sizeof text, "N%d C%d %dx%d M%d group%d k%dx%d s%d,%d d%d,%d pads%d,%d,%d,%d", c.N, c.C, c.H, c.W,
+                  c.M, c.group, c.KH, c.KW, c.sy, c.sx, c.dy, c.dx, c.pt, c.pl, c.pbot, c.pr);
+    return text;
+}
+
+// First differing element, or -1. Sums compare bit for bit except that any
+// two NaNs match: which NaN an addition or multiplication of two NaNs returns
+// depends on the operand order the compiler picks for the instruction, which
+// C++ leaves open (the plain loop's own NaN bits change between builds).
+// Pooling moves values without arithmetic, so there NaNs must match exactly.
+long firstDifference(const std::vector<float>& a, const std::vector<float>& b, bool anyNaN = false) {
+    if (a.size() != b.size()) return 0;
+    if (std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0) return -1;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (anyNaN && std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// Runs the case at every level; expectKernel is the prefix of the kernel that must take it.
+void checkConv(const convCase& c, valueMix mix, bool bias, const char* expectKernel, std::mt19937& rng) {
+    const windowGeometry g = convGeometry(c);
+    const std::vector<float> X = values(rng, static_cast<size_t>(c.N) * c.C * c.H * c.W, mix);
+    const std::vector<float> W = values(rng, static_cast<size_t>(c.M) * g.k[1] * c.KH * c.KW, mix);
+    const std::vector<float> B = values(rng, c.M, mix);
+    const size_t outCount = static_cast<size_t>(c.N) * c.M * g.out[2] * g.out[3];
+    std::vector<float> expected(outCount);
+    convReference(g, c.group, X.data(), W.data(), bias ? B.data() : nullptr, expected.data());
+    isaRestorer restore;
+    for (isaLevel level : levels()) {
+        ASSERT_TRUE(kernels::setActiveIsa(level));
+        const char* kernel = kernels::convFastKernel(g, c.group);
+        ASSERT_NE(kernel, nullptr) << describe(c);
+        EXPECT_EQ(std::string(kernel).rfind(expectKernel, 0), 0u) << kernel << " for " << describe(c);
+        std::vector<float> got(outCount, 12345.0f);
+        ASSERT_TRUE(convFast(g, c.group, X.data(), W.data(), bias ? B.data() : nullptr, got.data()));
+        const long at = firstDifference(expected, got, true);
+        EXPECT_EQ(at, -1) << kernel << " " << describe(c) << (bias ? " bias" : "") << " mix " << mix << ": element "
+                          << at << " is " << got[at < 0 ? 0 : at] << ", plain loop " << expected[at < 0 ? 0 : at];
+    }
+}
+
+}  // namespace
+
+TEST(PointwiseKernel, TileAndBlockEdges) {
+    std::mt19937 rng(testSeed());
+    // Output channels around the 6-channel tile, positions around the 16-lane
+    // vector and the 64-position strip, input channels around the term passes.
+    const int channelsOut[] = {1, 5, 6, 7, 12, 13};
+    const int positions[][2] = {{1, 1}, {3, 5}, {4, 4}, {1, 17}, {8, 8}, {5, 13}, {1, 64}, {5, 26}, {16, 16}};
+    const int channelsIn[] = {1, 2, 95, 96, 97, 129, 257};
+    int i = 0;
+    for (int M : channelsOut)
+        for (const auto& hw : positions) {
+            const int C = channelsIn[i++ % 7];
+            checkConv({1, C, hw[0], hw[1], M, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, valueMix(i % 3), i % 2, "f32_conv1x1_", rng);
+        }
+}
+
+TEST(PointwiseKernel, StridedAndBatched) {
+    std::mt19937 rng(testSeed() + 1);
+    const convCase cases[] = {
+        {1, 7, 9, 9, 5, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},      {2, 16, 16, 16, 13, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},
+        {1, 3, 10, 7, 6, 1, 1, 1, 3, 1, 1, 1, 0, 0, 0, 0},     {1, 100, 33, 31, 7, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},
+        {3, 20, 5, 6, 9, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},     {1, 5, 4, 4, 3, 1, 1, 1, 1, 2, 2, 2, 0, 0, 0, 0},
+    };
+    int i = 0;
+    for (const convCase& c : cases) {
+        const bool strided = c.sy > 1 || c.sx > 1;
+        checkConv(c, valueMix(i % 3), i % 2, strided ? "f32_conv1x1s_" : "f32_conv1x1_", rng);
+        ++i;
+    }
+}
+
+TEST(ValidConvKernel, RandomGeometries) {
+    std::mt19937 rng(testSeed() + 2);
+    std::uniform_int_distribution<int> small(1, 4), wide(1, 40), chans(1, 20), stride(1, 3);
+    for (int i = 0; i < 40; ++i) {
+        convCase c{1 + (i % 5 == 0), chans(rng), 0, 0, chans(rng), 1, small(rng), small(rng) + 1, stride(rng),
+                   stride(rng), 1, 1, 0, 0, 0, 0};
+        c.H = c.KH + small(rng) * 3;
+        c.W = c.KW + wide(rng);
+        checkConv(c, valueMix(i % 3), i % 2, "f32_convValid_", rng);
+    }
+}
+
+TEST(DepthwiseKernel, RandomGeometries) {
+    std::mt19937 rng(testSeed() + 3);
+    std::uniform_int_distribution<int> kern(1, 5), pad(0, 2), dil(1, 2), wide(1, 40), chans(1, 9);
+    for (int i = 0; i < 60; ++i) {
+        convCase c{1 + (i % 7 == 0), chans(rng), wide(rng), wide(rng), 0, 0, kern(rng), kern(rng), 1, 1, dil(rng),
+                   dil(rng), pad(rng), pad(rng), pad(rng), pad(rng)};
+        c.M = c.group = c.C;
+        // Keep the padded extent at least the dilated kernel.
+        c.H = std::max(c.H, (c.KH - 1) * c.dy + 1);
+        c.W = std::max(c.W, (c.KW - 1) * c.dx + 1);
+        checkConv(c, valueMix(i % 3), i % 2, "f32_dwconv_", rng);
+    }
+}
+
+TEST(DepthwiseKernel, SkipsOutsideTapsRatherThanAddingZeros) {
+    // Infinite weights on the border taps: an added w * 0 would turn the
+    // border outputs into NaN, while the plain loop leaves those taps out.
+    std::mt19937 rng(testSeed() + 4);
+    const convCase c{1, 2, 5, 19, 2, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1};
+    const windowGeometry g = convGeometry(c);
+    std::vector<float> X(2 * 5 * 19, 1.0f), W(18, std::numeric_limits<float>::infinity()), got(2 * 5 * 19);
+    W[4] = W[13] = 1.0f;  // centre taps finite
+    std::vector<float> expected(got.size());
+    convReference(g, 2, X.data(), W.data(), nullptr, expected.data());
+    isaRestorer restore;
+    for (isaLevel level : levels()) {
+        kernels::setActiveIsa(level);
+        ASSERT_TRUE(convFast(g, 2, X.data(), W.data(), nullptr, got.data()));
+        EXPECT_EQ(firstDifference(expected, got, true), -1) << kernels::isaName(level);
+        EXPECT_FALSE(std::isnan(got[0])) << kernels::isaName(level);
+    }
+}
+
+TEST(ConvDispatch, DeclinesGeometriesWithoutFastPath) {
+    isaRestorer restore;
+    const convCase declined[] = {
+        {1, 8, 9, 9, 8, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},  // full conv with padding
+        {1, 8, 9, 9, 8, 1, 3, 3, 1, 1, 2, 2, 0, 0, 0, 0},  // full conv with dilation
+        {1, 8, 9, 9, 8, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0},  // pointwise with padding
+        {1, 8, 9, 9, 8, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1},  // depthwise with stride
+        {1, 8, 9, 9, 8, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},  // two groups
+        {1, 8, 9, 9, 16, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, // depthwise with a channel multiplier
+    };
+    for (isaLevel level : levels()) {
+        kernels::setActiveIsa(level);
+        for (const convCase& c : declined) {
+            EXPECT_EQ(kernels::convFastKernel(convGeometry(c), c.group), nullptr) << describe(c);
+            EXPECT_FALSE(convFast(convGeometry(c), c.group, nullptr, nullptr, nullptr, nullptr)) << describe(c);
+        }
+    }
+}
+
+TEST(ConvKernels, NetworkLayerShapes) {
+    std::mt19937 rng(testSeed() + 5);
+    struct named {
+        convCase c;
+        const char* kernel;
+    } layers[] = {
+        {{1, 3, 256, 256, 32, 1, 3, 3, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_convValid_"},     // block1_conv1
+        {{1, 32, 127, 127, 8, 1, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_convValid_"},     // block1_conv2, 8 of 64 outputs
+        {{1, 64, 125, 125, 64, 64, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, "f32_dwconv_"},      // block2_sepconv10
+        {{1, 256, 63, 63, 256, 256, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, "f32_dwconv_"},     // block3_sepconv20
+        {{1, 728, 16, 16, 728, 728, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, "f32_dwconv_"},     // middle flow depthwise
+        {{1, 1536, 8, 8, 1536, 1536, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, "f32_dwconv_"},    // block14_sepconv20
+        {{1, 64, 125, 125, 20, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},      // block2_sepconv11, 20 of 128
+        {{1, 728, 16, 16, 728, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},      // middle flow pointwise
+        {{1, 1024, 8, 8, 300, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},       // block14_sepconv11, 300 of 1536
+        {{1, 64, 125, 125, 128, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_conv1x1s_"},    // conv2d
+        {{1, 728, 16, 16, 100, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_conv1x1s_"},     // conv2d_3, 100 of 1024
+    };
+    int i = 0;
+    for (const named& l : layers) checkConv(l.c, valueMix(i++ % 2), false, l.kernel, rng);
+}
+
+namespace {
+
+windowGeometry poolGeometry(int N, int C, int H, int W, int KH, int KW, int sy, int sx, int dy, int dx, int pt, int pl,
+                            int pbot, int pr) {
+    windowGeometry g;
+    g.x[0] = g.out[0] = N, g.x[1] = g.out[1] = C, g.x[2] = H, g.x[3] = W;
+    g.k[2] = KH, g.k[3] = KW, g.s[2] = sy, g.s[3] = sx, g.d[2] = dy, g.d[3] = dx;
+    g.pb[2] = pt, g.pb[3] = pl, g.pe[2] = pbot, g.pe[3] = pr;
+    g.out[2] = extent(H, KH, sy, dy, pt, pbot);
+    g.out[3] = extent(W, KW, sx, dx, pl, pr);
+    return g;
+}
+
+// The network's pooling: 3 x 3, stride 2, padding split with the odd unit at the end.
+windowGeometry sameUpperPool(int N, int C, int H, int W) {
+    const int oh = (H + 1) / 2, ow = (W + 1) / 2;
+    const int th = std::max(0, (oh - 1) * 2 + 3 - H), tw = std::max(0, (ow - 1) * 2 + 3 - W);
+    windowGeometry g = poolGeometry(N, C, H, W, 3, 3, 2, 2, 1, 1, th / 2, tw / 2, th - th / 2, tw - tw / 2);
+    g.out[2] = oh, g.out[3] = ow;
+    return g;
+}
+
+void checkPool(const windowGeometry& g, valueMix mix, std::mt19937& rng) {
+    const std::vector<float> X = values(rng, static_cast<size_t>(g.x[0]) * g.x[1] * g.x[2] * g.x[3], mix);
+    const size_t outCount = static_cast<size_t>(g.x[0]) * g.x[1] * g.out[2] * g.out[3];
+    std::vector<float> expected(outCount);
+    maxPoolReference(g, X.data(), expected.data());
+    isaRestorer restore;
+    for (isaLevel level : levels()) {
+        kernels::setActiveIsa(level);
+        ASSERT_NE(kernels::maxPoolFastKernel(g), nullptr);
+        std::vector<float> got(outCount, 12345.0f);
+        ASSERT_TRUE(maxPoolFast(g, X.data(), got.data()));
+        const long at = firstDifference(expected, got, true);
+        EXPECT_EQ(at, -1) << kernels::isaName(level) << " pool " << g.x[2] << "x" << g.x[3] << " k" << g.k[2] << "x"
+                          << g.k[3] << " s" << g.s[2] << "," << g.s[3] << " pads " << g.pb[2] << "," << g.pb[3] << ","
+                          << g.pe[2] << "," << g.pe[3] << ": element " << at;
+    }
+}
+
+}  // namespace
+
+TEST(MaxPoolKernel, NetworkShapesAndNaNOrder) {
+    std::mt19937 rng(testSeed() + 6);
+    const int shapes[][2] = {{128, 125}, {256, 63}, {728, 32}, {1024, 16}};
+    for (const auto& s : shapes) checkPool(sameUpperPool(1, s[0], s[1], s[1]), SPECIALS, rng);
+    // NaN-dense inputs: a NaN met first must stay, a later one must never win.
+    for (int w : {1, 2, 15, 16, 17, 33, 34}) checkPool(sameUpperPool(2, 3, w, w + 1), SPECIALS, rng);
+    checkPool(sameUpperPool(1, 4, 40, 40), ZEROS, rng);
+}
+
+TEST(MaxPoolKernel, RandomGeometries) {
+    std::mt19937 rng(testSeed() + 7);
+    std::uniform_int_distribution<int> kern(1, 4), step(1, 3), dil(1, 2), wide(1, 40);
+    int done = 0;
+    while (done < 40) {
+        const int KH = kern(rng), KW = kern(rng), dy = dil(rng), dx = dil(rng);
+        std::uniform_int_distribution<int> padH(0, KH - 1), padW(0, KW - 1);
+        const int H = std::max(wide(rng), (KH - 1) * dy + 1), W = std::max(wide(rng), (KW - 1) * dx + 1);
+        const windowGeometry g =
+            poolGeometry(1 + (done % 6 == 0), 3, H, W, KH, KW, step(rng), step(rng), dy, dx, padH(rng), padW(rng), padH(rng), padW(rng));
+        if (kernels::maxPoolFastKernel(g) == nullptr) continue;  // an empty window: left to the plain loop
+        checkPool(g, valueMix(done % 3), rng);
+        ++done;
+    }
+}
+
+TEST(MaxPoolDispatch, DeclinesEmptyWindows) {
+    // Pads as large as the dilated kernel leave the first window outside the input.
+    EXPECT_EQ(kernels::maxPoolFastKernel(poolGeometry(1, 1, 5, 5, 2, 2, 1, 1, 1, 1, 2, 0, 0, 0)), nullptr);
+    EXPECT_FALSE(maxPoolFast(poolGeometry(1, 1, 5, 5, 2, 2, 1, 1, 1, 1, 2, 0, 0, 0), nullptr, nullptr));
+    EXPECT_NE(kernels::maxPoolFastKernel(poolGeometry(1, 1, 5, 5, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1)), nullptr);
+}
