@@ -1,0 +1,58 @@
+// The reader on inputs no sensible file holds but a user can still feed it:
+// tokens of more than a million characters, whose digit count and exponent
+// must cancel exactly as they do for formatted stream input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/tensor"
+
+using namespace vetra;
+
+namespace {
+
+std::vector<float> streamValues(const std::string& text, size_t n) {
+    std::istringstream file(text);
+    std::string line;
+    std::vector<float> values;
+    while (values.size() < n && std::getline(file, line)) {
+        std::istringstream in(line);
+        float v;
+        while (values.size() < n && in >> v) values.push_back(v);
+    }
+    return values;
+}
+
+}  // namespace
+
+TEST(ReaderRobustness, MillionDigitTokensRoundAsTheStreamDoes) {
+    const std::string zeros(1100000, '0');
+    const std::string texts[] = {
+        "1" + zeros + "e-1100000 7",             // 1 with a million zeros, scaled back to 1
+        "0." + zeros + "1e1100001 7",            // a million leading zeros after the point, scaled up to 1
+        "25" + zeros + "e-1100001\n-" + zeros + "3e-1100000",  // 2.5, then -3 after a million zeros
+        "1" + zeros + "e-1100040 7",             // ends at 1e-40, a denormal float
+        "1" + zeros + " 7\n8",                   // beyond float range: the line ends
+        "1e" + zeros + "5 7",                    // exponent with a million leading zeros
+        "1e-99999999999999999999999 2\n1e99999999999999999999999 3\n4",
+    };
+    char pattern[] = "/tmp/brelo_reader_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/in.txt";
+    for (const std::string& text : texts) {
+        std::ofstream(path, std::ios::binary) << text;
+        std::vector<float> expected = streamValues(text, 4);
+        tensor<float> t({4}, "", INIT_VALUE, -9.0f);
+        testing::internal::CaptureStdout();
+        readOutcome outcome = t.readValues(path);
+        testing::internal::GetCapturedStdout();
+        const std::string shown = text.substr(0, 12) + "..." + text.substr(text.size() - 16);
+        ASSERT_EQ(outcome.stored, expected.size()) << shown;
+        EXPECT_EQ(std::memcmp(t.data(), expected.data(), expected.size() * sizeof(float)), 0) << shown;
+        for (size_t i = expected.size(); i < 4; ++i) EXPECT_EQ(t.data()[i], -9.0f) << shown;
+    }
+    std::system(("rm -rf " + std::string(pattern)).c_str());
+}
