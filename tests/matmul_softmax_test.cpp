@@ -162,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MatMulFailure>& info) { return std::string(info.param.label); });
 
 TEST(MatMul, MissingStorageIsNeverRead) {
-    tensor<float> a = tensorWithoutStorage({size_t(1) << 31, size_t(1) << 31});
-    tensor<float> b = makeTensor<float>({size_t(1) << 31, 1}, std::vector<float>(size_t(1) << 31, 1.0f));
+    tensor<float> a = tensorWithoutStorage({size_t(1) << 62, 2});
+    tensor<float> b = makeTensor<float>({2, 1}, {1, 1});
     MatMul<float, float, float> matmul("dense");
     testing::internal::CaptureStderr();
     tensor<float> r = matmul.compute(a, b);

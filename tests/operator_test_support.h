@@ -33,9 +33,14 @@ inline uint32_t bitsOf(float x) {
     return bits;
 }
 
-// A tensor that claims elements but has no storage: its byte size does not
-// fit in memory, so the allocation fails (and says so).
+// A tensor that claims elements but has no storage: its allocation fails and
+// says so. The byte size overflows size_t, so no real allocation is tried.
 inline vetra::tensor<float> tensorWithoutStorage(std::vector<size_t> shape) {
+    size_t count = 1;
+    bool overflows = false;
+    for (size_t d : shape) overflows = overflows || __builtin_mul_overflow(count, d, &count);
+    overflows = overflows || count > SIZE_MAX / sizeof(float);
+    EXPECT_TRUE(overflows) << "test setup: this shape could really be allocated";
     testing::internal::CaptureStderr();
     vetra::tensor<float> t(shape, "unallocated");
     std::string err = testing::internal::GetCapturedStderr();

@@ -111,7 +111,7 @@ TEST(GlobalAveragePool, LowRanksComeBackUnchanged) {
 }
 
 TEST(GlobalAveragePool, MissingStorageIsNeverRead) {
-    tensor<float> a = tensorWithoutStorage({size_t(1) << 20, size_t(1) << 20, size_t(1) << 20});
+    tensor<float> a = tensorWithoutStorage({size_t(1) << 21, size_t(1) << 21, size_t(1) << 21});
     GlobalAveragePool<float, float> pool("pooling");
     testing::internal::CaptureStderr();
     tensor<float> r = pool.compute(a);
