@@ -45,10 +45,18 @@ TEST(Broadcast, OperandsExpandToTheCommonShape) {
         EXPECT_EQ(GetCapturedStderr(), "");
         EXPECT_EQ(a.shape(), c.target);
         EXPECT_EQ(b.shape(), c.target);
-        if (!c.aAfter.empty()) EXPECT_EQ(elements(a), c.aAfter);
-        if (!c.bAfter.empty()) EXPECT_EQ(elements(b), c.bAfter);
-        if (c.a == c.target) EXPECT_EQ(a.data(), a0.data());  // equal shapes cost only a handle
-        if (c.b == c.target) EXPECT_EQ(b.data(), b0.data());
+        if (!c.aAfter.empty()) {
+            EXPECT_EQ(elements(a), c.aAfter);
+        }
+        if (!c.bAfter.empty()) {
+            EXPECT_EQ(elements(b), c.bAfter);
+        }
+        if (c.a == c.target) {
+            EXPECT_EQ(a.data(), a0.data());  // equal shapes cost only a handle
+        }
+        if (c.b == c.target) {
+            EXPECT_EQ(b.data(), b0.data());
+        }
         EXPECT_EQ(elements(a0), elements(counting(c.a, "")));  // sources untouched
         EXPECT_EQ(elements(b0), elements(counting(c.b, "")));
     }
