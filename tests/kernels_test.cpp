@@ -161,11 +161,12 @@ void checkConv(const convCase& c, valueMix mix, bool bias, const char* expectKer
 
 TEST(PointwiseKernel, TileAndBlockEdges) {
     std::mt19937 rng(testSeed());
-    // Output channels around the 6-channel tile, positions around the 16-lane
-    // vector and the 64-position strip, input channels around the term passes.
+    // Output channels around the 6-channel tile; positions around the 8- and
+    // 16-lane vectors, the 64-position tile and the 256-position block; input
+    // channels around the 256-term passes.
     const int channelsOut[] = {1, 5, 6, 7, 12, 13};
-    const int positions[][2] = {{1, 1}, {3, 5}, {4, 4}, {1, 17}, {8, 8}, {5, 13}, {1, 64}, {5, 26}, {16, 16}};
-    const int channelsIn[] = {1, 2, 95, 96, 97, 129, 257};
+    const int positions[][2] = {{1, 1}, {3, 5}, {4, 4}, {1, 17}, {8, 8}, {5, 13}, {1, 64}, {5, 26}, {16, 16}, {20, 13}, {16, 32}};
+    const int channelsIn[] = {1, 2, 95, 255, 256, 257, 513};
     int i = 0;
     for (int M : channelsOut)
         for (const auto& hw : positions) {

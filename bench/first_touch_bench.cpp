@@ -1,0 +1,129 @@
+// Cost of the first write to fresh node-output storage over one run: the
+// network's 172 output sizes (about 213 MiB), allocated without freeing, as
+// the run does, then each written once; with plain malloc (4 KiB pages, one
+// fault each) or with 2 MiB-aligned storage advised for transparent huge pages.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Element counts of the node outputs, in run order.
+std::vector<size_t> nodeOutputSizes() {
+    std::vector<size_t> s;
+    auto add = [&](size_t count, size_t elements) { s.insert(s.end(), count, elements); };
+    add(1, 196608);                                   // Transpose163
+    add(3, 32 * 127 * 127);                           // block1_conv1, bn, relu
+    add(3, 64 * 125 * 125);                           // block1_conv2, bn, relu
+    // block 2
+    add(1, 64 * 125 * 125), add(3, 128 * 125 * 125), add(2, 128 * 125 * 125);
+    add(1, 128 * 63 * 63), add(1, 128 * 125 * 125), add(3, 128 * 63 * 63);
+    // block 3
+    add(2, 128 * 63 * 63), add(3, 256 * 63 * 63), add(2, 256 * 63 * 63);
+    add(1, 256 * 32 * 32), add(1, 256 * 63 * 63), add(3, 256 * 32 * 32);
+    // block 4
+    add(2, 256 * 32 * 32), add(3, 728 * 32 * 32), add(2, 728 * 32 * 32);
+    add(1, 728 * 16 * 16), add(1, 728 * 32 * 32), add(3, 728 * 16 * 16);
+    add(8 * 13, 728 * 16 * 16);                       // middle flow
+    // block 13
+    add(6, 728 * 16 * 16), add(1, 1024 * 16 * 16), add(1, 1024 * 8 * 8), add(1, 1024 * 16 * 16), add(3, 1024 * 8 * 8);
+    // block 14 and head
+    add(1, 1024 * 8 * 8), add(3, 1536 * 8 * 8), add(1, 1536 * 8 * 8), add(3, 2048 * 8 * 8);
+    add(2, 2048), add(2, 2048), add(3, 3);
+    return s;
+}
+
+long minorFaults() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+void* hugeAligned(size_t bytes) {
+    const size_t huge = 2u << 20;
+    const size_t rounded = (bytes + huge - 1) / huge * huge;
+    void* p = std::aligned_alloc(huge, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
+template <bool Huge>
+void firstTouch(benchmark::State& state) {
+    // At start-up glibc serves blocks above 128 KiB with fresh mappings; keep
+    // it so, as the run frees nothing before its end.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    const std::vector<size_t> sizes = nodeOutputSizes();
+    size_t total = 0;
+    for (size_t e : sizes) total += e * sizeof(float);
+    std::vector<void*> blocks(sizes.size());
+    long faults = 0;
+    for (auto _ : state) {
+        const long before = minorFaults();
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const size_t bytes = sizes[i] * sizeof(float);
+            blocks[i] = Huge ? hugeAligned(bytes) : std::malloc(bytes);
+            std::memset(blocks[i], 0x3f, bytes);  // the output stores of a kernel
+            benchmark::DoNotOptimize(blocks[i]);
+            benchmark::ClobberMemory();
+        }
+        faults += minorFaults() - before;
+        state.PauseTiming();
+        for (void* b : blocks) std::free(b);
+        state.ResumeTiming();
+    }
+    state.counters["MiB"] = double(total) / (1 << 20);
+    state.counters["faults"] = double(faults) / state.iterations();
+    state.counters["GB/s"] = benchmark::Counter(double(total) * state.iterations() / 1e9, benchmark::Counter::kIsRate);
+}
+
+// One region for all outputs, advised for huge pages, handed out in order:
+// no rounding of each block up to a whole huge page.
+void hugeArena(benchmark::State& state) {
+    const std::vector<size_t> sizes = nodeOutputSizes();
+    size_t total = 0;
+    for (size_t e : sizes) total += (e * sizeof(float) + 63) / 64 * 64;
+    const size_t huge = 2u << 20, reserved = (total + huge - 1) / huge * huge;
+    long faults = 0;
+    for (auto _ : state) {
+        const long before = minorFaults();
+        char* region = static_cast<char*>(std::aligned_alloc(huge, reserved));
+        madvise(region, reserved, MADV_HUGEPAGE);
+        char* next = region;
+        for (size_t e : sizes) {
+            std::memset(next, 0x3f, e * sizeof(float));
+            benchmark::DoNotOptimize(next);
+            benchmark::ClobberMemory();
+            next += (e * sizeof(float) + 63) / 64 * 64;
+        }
+        faults += minorFaults() - before;
+        state.PauseTiming();
+        std::free(region);
+        state.ResumeTiming();
+    }
+    state.counters["faults"] = double(faults) / state.iterations();
+}
+
+// The same bytes written again into storage already mapped: the floor.
+void rewrite(benchmark::State& state) {
+    const std::vector<size_t> sizes = nodeOutputSizes();
+    std::vector<std::vector<float>> blocks;
+    for (size_t e : sizes) blocks.emplace_back(e);
+    for (auto _ : state)
+        for (auto& b : blocks) {
+            std::memset(b.data(), 0x3f, b.size() * sizeof(float));
+            benchmark::DoNotOptimize(b.data());
+            benchmark::ClobberMemory();
+        }
+}
+
+BENCHMARK(firstTouch<false>)->Name("first_touch/malloc")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(firstTouch<true>)->Name("first_touch/aligned_2MiB+MADV_HUGEPAGE")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(hugeArena)->Name("first_touch/one_arena+MADV_HUGEPAGE")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(rewrite)->Name("first_touch/already_mapped")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
