@@ -51,7 +51,8 @@ TEST(ReaderRobustness, MillionDigitTokensRoundAsTheStreamDoes) {
         testing::internal::GetCapturedStdout();
         const std::string shown = text.substr(0, 12) + "..." + text.substr(text.size() - 16);
         ASSERT_EQ(outcome.stored, expected.size()) << shown;
-        EXPECT_EQ(std::memcmp(t.data(), expected.data(), expected.size() * sizeof(float)), 0) << shown;
+        EXPECT_TRUE(expected.empty() || std::memcmp(t.data(), expected.data(), expected.size() * sizeof(float)) == 0)
+            << shown;
         for (size_t i = expected.size(); i < 4; ++i) EXPECT_EQ(t.data()[i], -9.0f) << shown;
     }
     std::system(("rm -rf " + std::string(pattern)).c_str());

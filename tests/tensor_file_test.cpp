@@ -118,7 +118,9 @@ TEST_F(TensorFile, ReaderAgreesWithFormattedStreamInput) {
         readOutcome outcome = t.readValues(file("in.txt", text));
         GetCapturedStdout();
         ASSERT_EQ(outcome.stored, expected.size()) << text;
-        EXPECT_EQ(std::memcmp(t.data(), expected.data(), expected.size() * sizeof(float)), 0) << text;
+        // memcmp must not see the null data() of an empty vector, even for no bytes.
+        EXPECT_TRUE(expected.empty() || std::memcmp(t.data(), expected.data(), expected.size() * sizeof(float)) == 0)
+            << text;
     }
 }
 
@@ -136,7 +138,8 @@ TEST_F(TensorFile, ReaderAgreesWithStreamOnLongTokens) {
         readOutcome outcome = t.readValues(file("in.txt", text));
         GetCapturedStdout();
         ASSERT_EQ(outcome.stored, expected.size()) << text.substr(0, 40);
-        EXPECT_EQ(std::memcmp(t.data(), expected.data(), expected.size() * sizeof(float)), 0) << text.substr(0, 40);
+        EXPECT_TRUE(expected.empty() || std::memcmp(t.data(), expected.data(), expected.size() * sizeof(float)) == 0)
+            << text.substr(0, 40);
     }
 }
 

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Checks beyond the plain test run: the whole suite and one classification of
+# the sample under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/), a short fuzz run of every target (build-fuzz/), and valgrind
+# memcheck of the executable on its reading paths.
+# Usage: scripts/robustness.sh [PLAIN_BUILD]   (default build/, for valgrind)
+# BRELO_FUZZ_SECONDS (default 30) sets the fuzz time per target;
+# BRELO_VALGRIND_FULL=1 forces, =0 skips, the valgrind run of the full sample
+# (by default it runs when a plain run of the sample takes under 2 s).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+plain=${1:-$root/build}
+asan=${BRELO_ASAN_BUILD:-$root/build-asan}
+jobs=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== sanitizers: address, undefined (build-asan)"
+cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELO_SANITIZE=ON >/dev/null
+cmake --build "$asan" -j"$jobs" >/dev/null
+# Reports go to files, so that tests comparing standard error stay exact; a
+# failed malloc must return null as it does in the plain build, and its
+# warning is the only line allowed in those files.
+mkdir "$work/reports"
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:log_path=$work/reports/asan
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$work/reports/ubsan
+ctest --test-dir "$asan" --output-on-failure -j"$jobs" || { cat "$work"/reports/* 2>/dev/null; exit 1; }
+mkdir "$work/asan"
+status=0
+(cd "$work/asan" && "$asan/model/brelo" "$asan/sample.txt" >stdout 2>stderr) || status=$?
+if [ "$status" -ne 0 ] || [ -s "$work/asan/stderr" ]; then
+  echo "sanitized classification: status $status"; cat "$work/asan/stderr"; exit 1
+fi
+reports=$(cat "$work"/reports/* 2>/dev/null | grep -v '^==[0-9]*==WARNING: AddressSanitizer failed to allocate' || true)
+if [ -n "$reports" ]; then
+  echo "sanitizer reports:"; echo "$reports"; exit 1
+fi
+echo "sanitized classification of the sample: $(cat "$work/asan/dense.out"); no sanitizer report" \
+  "($(cat "$work"/reports/* 2>/dev/null | wc -l) expected failed-allocation warnings)"
+
+echo "== fuzzing (build-fuzz)"
+"$root/scripts/fuzz.sh" all "${BRELO_FUZZ_SECONDS:-30}"
+
+echo "== valgrind memcheck"
+brelo=$plain/model/brelo
+memcheck() {  # expected status, then the arguments
+  local expected=$1 status=0
+  shift
+  (cd "$work/vg" && valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
+     --errors-for-leak-kinds=definite,indirect --track-origins=yes "$brelo" "$@" >/dev/null 2>"$work/vg.err") ||
+    status=$?
+  if [ "$status" -ne "$expected" ]; then
+    echo "memcheck brelo $*: status $status, expected $expected"; cat "$work/vg.err"; exit 1
+  fi
+  echo "memcheck brelo ${*:-(no argument)}: status $status, no error, nothing lost"
+}
+mkdir "$work/vg"
+printf '0.5 0.25\n1 x 2\n' >"$work/vg/short.txt"
+head -c 1800000 "$plain/sample.txt" | head -n -1 >"$work/vg/cut.txt"
+memcheck 1
+memcheck 2 missing.txt
+memcheck 2 short.txt
+memcheck 2 cut.txt
+full=${BRELO_VALGRIND_FULL:-auto}
+if [ "$full" = auto ]; then
+  start=$(date +%s%N)
+  (cd "$work/vg" && "$brelo" "$plain/sample.txt" >/dev/null)
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  full=0
+  [ "$elapsed" -lt 2000 ] && full=1
+  echo "a plain classification takes $elapsed ms: full run under valgrind $([ $full = 1 ] && echo yes || echo skipped)"
+fi
+if [ "$full" = 1 ]; then
+  memcheck 0 "$plain/sample.txt"
+fi

@@ -1,0 +1,82 @@
+// The run under address-space limits too small for it: the program must say
+// so in error lines and exit non-zero with no dense.out, never crash, and
+// never report a starved run as a success.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include "breloProcess.h"
+
+using namespace brelo_test;
+
+namespace {
+
+// Bytes the loader maps for the executable itself: below that (plus room for
+// the C++ runtime) the kernel cannot start it at all, which says nothing
+// about the program.
+size_t imageBytes(const char* path) {
+    std::string bytes = contents(path);
+    if (bytes.size() < sizeof(Elf64_Ehdr)) return 0;
+    const Elf64_Ehdr* header = reinterpret_cast<const Elf64_Ehdr*>(bytes.data());
+    size_t total = 0;
+    for (size_t i = 0; i < header->e_phnum; ++i) {
+        size_t at = header->e_phoff + i * header->e_phentsize;
+        if (at + sizeof(Elf64_Phdr) > bytes.size()) break;
+        const Elf64_Phdr* segment = reinterpret_cast<const Elf64_Phdr*>(bytes.data() + at);
+        if (segment->p_type == PT_LOAD) total += segment->p_memsz;
+    }
+    return total;
+}
+
+bool onlyErrorLines(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    bool any = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Error: ", 0) != 0) return false;
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
+TEST(OutOfMemory, StarvedRunsFailCleanlyWithoutResult) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
+#endif
+    const size_t MiB = size_t(1) << 20;
+    const size_t floor = imageBytes(BRELO_EXECUTABLE) + 32 * MiB;
+    int starved = 0;
+    for (size_t limit : {50 * MiB, 100 * MiB, 150 * MiB, 200 * MiB, 300 * MiB, 400 * MiB}) {
+        if (limit < floor) {
+            std::printf("%zu MiB: below what loading the executable takes\n", limit / MiB);
+            continue;
+        }
+        std::string dir = makeTempDir("oom");
+        writeFile(dir + "/dense.out", "previous result");
+        childOptions options;
+        options.args = {BRELO_SAMPLE};
+        options.addressLimitBytes = limit;
+        childOutcome run = runBrelo(dir, options);
+        const std::string read = "reading file " + std::string(BRELO_SAMPLE) + ".\n";
+        SCOPED_TRACE(std::to_string(limit / MiB) + " MiB: status " + std::to_string(run.status) + "\n" + run.out +
+                     run.err);
+        ASSERT_TRUE(run.exited) << "ended by a signal";
+        if (run.status == 0) {
+            // The limit was enough: then it must be a whole, ordinary run.
+            EXPECT_EQ(run.out, read + "writing file dense.out.\n");
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(isProbabilityLine(contents(dir + "/dense.out")));
+        } else {
+            ++starved;
+            std::printf("%zu MiB: status %d, %s", limit / MiB, run.status, run.err.c_str());
+            EXPECT_EQ(run.status, 2);
+            EXPECT_TRUE(onlyErrorLines(run.err));
+            EXPECT_EQ(run.out.find("writing file"), std::string::npos);
+            EXPECT_EQ(contents(dir + "/dense.out"), "previous result");
+            EXPECT_EQ(listing(dir), std::set<std::string>{"dense.out"});
+        }
+        removeTree(dir);
+    }
+    if (starved == 0) GTEST_SKIP() << "every run fitted under the limits tried; nothing was starved";
+}
