@@ -112,6 +112,7 @@ TEST(TensorHandles, NullTensorIsSharedAndEmpty) {
 }
 
 TEST(TensorHandles, FailedStorageAllocationIsReportedAndNeverTouched) {
+    EXPECT_FALSE(allocationFailed());
     // 2^62 floats is 2^64 bytes: the byte count must not wrap to a tiny block.
     for (size_t count : {size_t(1) << 40, size_t(1) << 62}) {
         CaptureStderr();
@@ -119,6 +120,7 @@ TEST(TensorHandles, FailedStorageAllocationIsReportedAndNeverTouched) {
         EXPECT_EQ(GetCapturedStderr(), "Error: Could not allocate memory for tensor.\n");
         EXPECT_EQ(t.data(), nullptr);
         EXPECT_EQ(t.length(), count);
+        EXPECT_TRUE(allocationFailed());
     }
     tensor<float> huge({size_t(1) << 32, size_t(1) << 32}, "huge");  // an element count beyond 64 bits
     EXPECT_EQ(huge.data(), nullptr);
