@@ -1,6 +1,7 @@
 // scripts/classify: one line of probabilities an image, failures named one
 // by one, the caller's dense.out and the temporary directory left alone.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,31 +77,56 @@ protected:
 
 const std::string example = std::string(BRELO_SOURCE_DIR) + "/examples/hills.png";
 
-TEST_F(Classify, PrintsOneLineAnImage) {
-    ASSERT_EQ(run("--fit crop '" + example + "' '" + example + "'"), 0) << err;
+// The network itself, once, on the shipped example.
+TEST_F(Classify, ClassifiesTheExampleImage) {
+    ASSERT_EQ(run("'" + example + "'"), 0) << err;
     EXPECT_EQ(err, "");
-    std::istringstream lines(out);
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line)) {
-        ++count;
-        expectProbabilityLine(line, example);
-    }
-    EXPECT_EQ(count, 2);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    expectProbabilityLine(out.substr(0, out.size() - 1), example);
     expectNothingLeft();
 }
 
-TEST_F(Classify, NamesEachFailureAndGoesOn) {
+// The other cases use a quick stand-in for brelo that checks it was given a
+// full input file in a directory other than the caller's.
+class ClassifyWithStandIn : public Classify {
+protected:
+    void SetUp() override {
+        Classify::SetUp();
+        standIn = dir + "/stand-in-brelo";
+        std::ofstream(standIn) << "#!/bin/sh\n"
+                                  "[ \"$(pwd)\" != '" + dir + "/cwd' ] || exit 7\n"
+                                  "[ \"$(wc -w < \"$1\")\" -eq 196608 ] || exit 8\n"
+                                  "printf '0.25 0.5 0.25' > dense.out\n";
+        ::chmod(standIn.c_str(), 0755);
+    }
+    std::string standIn;
+};
+
+TEST_F(ClassifyWithStandIn, PrintsOneLineAnImageInOrder) {
+    std::string copy = dir + "/cwd/-copy of hills.png";
+    ASSERT_EQ(std::system(("cp '" + example + "' '" + copy + "'").c_str()), 0);
+    ASSERT_EQ(run("--fit crop --background=000000 -- '" + example + "' '-copy of hills.png'", standIn), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, example + ": 0.25 0.5 0.25\n-copy of hills.png: 0.25 0.5 0.25\n");
+    expectNothingLeft();
+}
+
+TEST_F(ClassifyWithStandIn, NamesEachFailureAndGoesOn) {
     std::ofstream(dir + "/cwd/notes.png") << "not an image";
-    ASSERT_EQ(run("missing.png notes.png '" + example + "'"), 2);
-    std::istringstream lines(out);
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    expectProbabilityLine(line, example);
-    EXPECT_FALSE(std::getline(lines, line));
+    ASSERT_EQ(run("missing.png notes.png '" + example + "'", standIn), 2);
+    EXPECT_EQ(out, example + ": 0.25 0.5 0.25\n");
     EXPECT_EQ(err,
               "Error: could not classify missing.png: cannot open missing.png: No such file or directory.\n"
               "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
+    expectNothingLeft();
+}
+
+TEST_F(ClassifyWithStandIn, RejectsAResultThatIsNotThreeNumbers) {
+    std::ofstream(standIn) << "#!/bin/sh\nprintf '0.5 0.5' > dense.out\n";
+    EXPECT_EQ(run("'" + example + "'", standIn), 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "Error: could not classify " + example + ": brelo's dense.out does not hold three probabilities.\n");
     expectNothingLeft();
 }
 
