@@ -3,10 +3,12 @@
 #include <string>
 
 #include "core/tensor"
+#include "embeddedParameters.h"
+#include "networkGraph.h"
+#include "networkRun.h"
 
 using namespace vetra;
 
-// Stand-in network until the real graph lands: three equal probabilities.
 int brelo_model(int, char** argv) {
     const std::string path = argv[1];
     tensor<float> input({1, 256, 256, 3}, "", INIT_NONE);
@@ -18,6 +20,10 @@ int brelo_model(int, char** argv) {
                     std::to_string(input.length()) + " are needed.");
         return 2;
     }
-    tensor<float> result({1, 3}, "", INIT_VALUE, 1.0f / 3.0f);
-    return result.write("dense.out") ? 0 : 2;
+    // Locals go in reverse: the run's outputs and operators, then the
+    // parameter views, then the input.
+    brelo::parameterSet parameters = brelo::embeddedParameters();
+    brelo::networkRun run(brelo::networkNodes(), parameters, input);
+    run.execute();
+    return run.result().write("dense.out") ? 0 : 2;
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+// One execution of the node list: every node's operator object and output
+// are kept until the run is destroyed, then released last created first.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/tensor"
+#include "networkGraph.h"
+#include "parameterSet.h"
+
+namespace brelo {
+
+class networkRun;
+
+// Optional callbacks around each node, for timing and calibration. A run
+// without an observer pays one pointer test per node.
+class nodeObserver {
+public:
+    virtual ~nodeObserver() {}
+    virtual void beforeNode(size_t, const networkNode&, const networkRun&) {}
+    virtual void afterNode(size_t, const networkNode&, const networkRun&) {}
+};
+
+class networkRun {
+public:
+    // The run refers to the node list and the parameters; both must outlive it.
+    networkRun(const std::vector<networkNode>& nodes, const parameterSet& parameters, vetra::tensor<float> input);
+    networkRun(const networkRun&) = delete;
+    networkRun& operator=(const networkRun&) = delete;
+    ~networkRun();
+
+    void execute(nodeObserver* observer = nullptr);
+
+    // The network input, a parameter or a node output already computed;
+    // the null tensor for any other name.
+    vetra::tensor<float> floatTensor(const std::string& name) const;
+    size_t completed() const { return _records.size(); }
+    const vetra::tensor<float>& output(size_t step) const { return _records[step].output; }
+    // The last node's output, the class probabilities after a full run.
+    vetra::tensor<float> result() const;
+
+private:
+    struct nodeRecord {
+        // Members go in reverse order: the output before its operator.
+        std::shared_ptr<void> op;
+        vetra::tensor<float> output;
+    };
+
+    vetra::tensor<float> runNode(const networkNode& node, std::shared_ptr<void>& op);
+
+    const std::vector<networkNode>& _nodes;
+    const parameterSet& _parameters;
+    vetra::tensor<float> _input;
+    std::vector<nodeRecord> _records;
+    std::map<std::string, size_t> _outputIndex;
+};
+
+}  // namespace brelo
