@@ -9,10 +9,7 @@
 
 #include "operators/convReference"
 #include "operators/kernels/convDispatch"
-#if __has_include("operators/maxPoolReference")
 #include "operators/maxPoolReference"
-#define HAVE_POOL_REFERENCE 1
-#endif
 
 using namespace vetra;
 
@@ -108,11 +105,8 @@ void runPool(benchmark::State& state, int C, int H, int level) {
         return;
     }
     for (auto _ : state) {
-#ifdef HAVE_POOL_REFERENCE
         if (level < 0) maxPoolReference(g, X.data(), Y.data());
-        else
-#endif
-            maxPoolFast(g, X.data(), Y.data());
+        else maxPoolFast(g, X.data(), Y.data());
         benchmark::DoNotOptimize(Y.data());
         benchmark::ClobberMemory();
     }
@@ -131,9 +125,6 @@ const bool registered = [] {
                 ->MinTime(0.2);
     for (const auto& s : poolShapes)
         for (int level = -1; level <= 2; ++level) {
-#ifndef HAVE_POOL_REFERENCE
-            if (level < 0) continue;
-#endif
             benchmark::RegisterBenchmark(
                 ("maxpool/" + std::to_string(s[0]) + "@" + std::to_string(s[1]) + "/" + levelName(level)).c_str(),
                 runPool, s[0], s[1], level)

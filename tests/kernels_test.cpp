@@ -18,38 +18,13 @@
 #include "operators/kernels/convDispatch"
 
 #include "operators/convReference"
-#if __has_include("operators/maxPoolReference")
 #include "operators/maxPoolReference"
-#define POOL_REFERENCE_LANDED 1
-#endif
 
 using namespace vetra;
 using kernels::isaLevel;
 
 namespace {
 
-#ifndef POOL_REFERENCE_LANDED
-// Stand-in for the plain pooling loop until it is in the library.
-void maxPoolReference(const windowGeometry& g, const float* X, float* Y) {
-    for (int n = 0; n < g.x[0]; ++n)
-        for (int c = 0; c < g.x[1]; ++c)
-            for (int oy = 0; oy < g.out[2]; ++oy)
-                for (int ox = 0; ox < g.out[3]; ++ox) {
-                    bool set = false;
-                    float m = 0.0f;
-                    for (int ky = 0; ky < g.k[2]; ++ky)
-                        for (int kx = 0; kx < g.k[3]; ++kx) {
-                            const int iy = oy * g.s[2] - g.pb[2] + ky * g.d[2];
-                            const int ix = ox * g.s[3] - g.pb[3] + kx * g.d[3];
-                            if (iy < 0 || iy >= g.x[2] || ix < 0 || ix >= g.x[3]) continue;
-                            const float v = X[((n * g.x[1] + c) * g.x[2] + iy) * g.x[3] + ix];
-                            if (!set || v > m) m = v;
-                            set = true;
-                        }
-                    Y[((n * g.x[1] + c) * g.out[2] + oy) * g.out[3] + ox] = m;
-                }
-}
-#endif
 
 unsigned testSeed() {
     static const unsigned seed = [] {
@@ -328,24 +303,35 @@ TEST(MaxPoolKernel, NetworkShapesAndNaNOrder) {
 }
 
 TEST(MaxPoolKernel, RandomGeometries) {
+    // Pads up to one more than the kernel also make windows with no input
+    // position, which give 0.
     std::mt19937 rng(testSeed() + 7);
     std::uniform_int_distribution<int> kern(1, 4), step(1, 3), dil(1, 2), wide(1, 40);
-    int done = 0;
-    while (done < 40) {
+    for (int i = 0; i < 40; ++i) {
         const int KH = kern(rng), KW = kern(rng), dy = dil(rng), dx = dil(rng);
-        std::uniform_int_distribution<int> padH(0, KH - 1), padW(0, KW - 1);
+        std::uniform_int_distribution<int> padH(0, i % 4 == 0 ? KH : KH - 1), padW(0, i % 4 == 0 ? KW : KW - 1);
         const int H = std::max(wide(rng), (KH - 1) * dy + 1), W = std::max(wide(rng), (KW - 1) * dx + 1);
-        const windowGeometry g =
-            poolGeometry(1 + (done % 6 == 0), 3, H, W, KH, KW, step(rng), step(rng), dy, dx, padH(rng), padW(rng), padH(rng), padW(rng));
-        if (kernels::maxPoolFastKernel(g) == nullptr) continue;  // an empty window: left to the plain loop
-        checkPool(g, valueMix(done % 3), rng);
-        ++done;
+        checkPool(poolGeometry(1 + (i % 6 == 0), 3, H, W, KH, KW, step(rng), step(rng), dy, dx, padH(rng), padW(rng),
+                               padH(rng), padW(rng)),
+                  valueMix(i % 3), rng);
     }
 }
 
-TEST(MaxPoolDispatch, DeclinesEmptyWindows) {
-    // Pads as large as the dilated kernel leave the first window outside the input.
-    EXPECT_EQ(kernels::maxPoolFastKernel(poolGeometry(1, 1, 5, 5, 2, 2, 1, 1, 1, 1, 2, 0, 0, 0)), nullptr);
-    EXPECT_FALSE(maxPoolFast(poolGeometry(1, 1, 5, 5, 2, 2, 1, 1, 1, 1, 2, 0, 0, 0), nullptr, nullptr));
-    EXPECT_NE(kernels::maxPoolFastKernel(poolGeometry(1, 1, 5, 5, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1)), nullptr);
+TEST(MaxPoolKernel, EmptyWindowsGiveZero) {
+    // Begin pads of 2 with a 2 x 2 window: the first output row and column see no input.
+    std::mt19937 rng(testSeed() + 8);
+    const windowGeometry g = poolGeometry(1, 2, 5, 6, 2, 2, 1, 1, 1, 1, 2, 2, 0, 0);
+    checkPool(g, PLAIN, rng);
+    std::vector<float> X(2 * 5 * 6, -1.0f), Y(2 * g.out[2] * g.out[3], 5.0f);
+    ASSERT_TRUE(maxPoolFast(g, X.data(), Y.data()));
+    EXPECT_EQ(Y[0], 0.0f);
+    EXPECT_EQ(Y[g.out[3]], 0.0f);
+    EXPECT_EQ(Y[2 * g.out[3] + 2], -1.0f);
+}
+
+TEST(MaxPoolDispatch, DeclinesKernelsOverChannels) {
+    windowGeometry g = poolGeometry(1, 4, 5, 5, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+    g.k[1] = 2;
+    EXPECT_EQ(kernels::maxPoolFastKernel(g), nullptr);
+    EXPECT_FALSE(maxPoolFast(g, nullptr, nullptr));
 }
