@@ -335,3 +335,23 @@ TEST(MaxPoolDispatch, DeclinesKernelsOverChannels) {
     EXPECT_EQ(kernels::maxPoolFastKernel(g), nullptr);
     EXPECT_FALSE(maxPoolFast(g, nullptr, nullptr));
 }
+
+TEST(IsaLevel, EnvironmentLowersButNeverRaisesTheLevel) {
+    const kernels::isaLevel best = kernels::supportedIsa();
+    const struct {
+        const char* text;
+        kernels::isaLevel level;
+    } cases[] = {{"scalar", kernels::ISA_SCALAR},
+                 {"avx2", std::min(best, kernels::ISA_AVX2)},
+                 {"avx512", best},
+                 {"sse9", best}};
+    for (const auto& c : cases) {
+        setenv("BRELO_ISA", c.text, 1);
+        EXPECT_EQ(kernels::initialIsa(), c.level) << c.text;
+    }
+    unsetenv("BRELO_ISA");
+    EXPECT_EQ(kernels::initialIsa(), best);
+    if (best < kernels::ISA_AVX512) {
+        EXPECT_FALSE(kernels::setActiveIsa(kernels::ISA_AVX512));
+    }
+}
