@@ -25,13 +25,7 @@
 #include "resize.h"
 #include "scaleValues.h"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
 #include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -296,6 +290,7 @@ std::vector<decodeErrorCase> decodeErrorCases() {
     std::string text = "1 2 3 not an image\n";
     std::string hugePnm = "P6\n10000 10000\n255\n";
     std::string asciiPnm = "P3\n1 1\n255\n1 2 3\n";
+    std::string emptyPgm = "P5\n0 3\n255\n";
     return {
         {"empty", {}, prep::decodeStatus::undecodable, "test.img is empty."},
         {"text", bytes(text.begin(), text.end()), prep::decodeStatus::undecodable,
@@ -316,6 +311,8 @@ std::vector<decodeErrorCase> decodeErrorCases() {
          "test.img is too large: 16385 x 10 pixels"},
         {"png taller than the limit", hugePngHeader(10, 20000), prep::decodeStatus::tooLarge,
          "test.img is too large: 10 x 20000 pixels"},
+        {"pgm without pixels", bytes(emptyPgm.begin(), emptyPgm.end()), prep::decodeStatus::undecodable,
+         "test.img has no pixels (0 x 3)."},
         {"png the decoder refuses", hugePngHeader(30000, 30000), prep::decodeStatus::tooLarge,
          "test.img is too large to decode (at most 16384 on a side and 50000000 pixels)."},
         {"pnm of too many pixels", bytes(hugePnm.begin(), hugePnm.end()), prep::decodeStatus::tooLarge,
@@ -330,6 +327,32 @@ TEST(PrepDecode, BadImagesFailWithTheirReason) {
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.message.rfind(c.message, 0), 0u) << outcome.message;
         EXPECT_EQ(outcome.image.pixels, nullptr);
+    }
+}
+
+TEST(PrepDecode, DamagedFilesGiveAnImageOrAReason) {
+    // Every format cut short at many lengths, and with a few bytes changed.
+    std::mt19937 random(11);
+    auto check = [](const bytes& file) {
+        prep::decodeOutcome outcome = prep::decodeImageBytes(file, "test.img");
+        if (outcome.status == prep::decodeStatus::ok) {
+            EXPECT_NE(outcome.image.pixels, nullptr);
+            EXPECT_GT(outcome.image.width, 0);
+            EXPECT_GT(outcome.image.height, 0);
+            EXPECT_TRUE(outcome.image.channels >= 1 && outcome.image.channels <= 4);
+        } else {
+            EXPECT_EQ(outcome.message.rfind("test.img ", 0), 0u) << outcome.message;
+            EXPECT_EQ(outcome.image.pixels, nullptr);
+        }
+    };
+    for (const formatCase& c : formatCases()) {
+        SCOPED_TRACE(c.name);
+        for (size_t keep = 0; keep < c.file.size(); keep += 1 + c.file.size() / 97) check(cut(c.file, keep));
+        for (int trial = 0; trial < 60; ++trial) {
+            bytes damaged = c.file;
+            for (int n = 0; n < 1 + trial % 4; ++n) damaged[random() % damaged.size()] = static_cast<unsigned char>(random());
+            check(damaged);
+        }
     }
 }
 

@@ -122,6 +122,10 @@ decodeOutcome decodeImageBytes(const std::vector<unsigned char>& bytes, const st
         if (refusedAsTooLarge(why)) return failure(decodeStatus::tooLarge, tooLargeToDecode);
         return failure(decodeStatus::undecodable, label + " is not a valid " + format + " image (" + why + ").");
     }
+    // stb_image lets a PNM header of zero width or height through.
+    if (width <= 0 || height <= 0)
+        return failure(decodeStatus::undecodable, label + " has no pixels (" + std::to_string(width) + " x " +
+                                                      std::to_string(height) + ").");
     if (width > limits.maxSide || height > limits.maxSide ||
         static_cast<long long>(width) * height > limits.maxPixels) {
         return failure(decodeStatus::tooLarge, label + " is too large: " + std::to_string(width) + " x " +
@@ -133,6 +137,8 @@ decodeOutcome decodeImageBytes(const std::vector<unsigned char>& bytes, const st
     unsigned char* pixels = stbi_load_from_callbacks(&callbacks, &body, &width, &height, &channels, 0);
     outcome.image.pixels.reset(pixels);
     if (body.overran) return failure(decodeStatus::undecodable, truncated);
+    if (pixels && (width <= 0 || height <= 0 || channels < 1 || channels > 4))
+        return failure(decodeStatus::undecodable, label + " is not a valid image (its header changed).");
     if (!pixels) {
         std::string why = reason();
         if (refusedAsTooLarge(why)) return failure(decodeStatus::tooLarge, tooLargeToDecode);
