@@ -25,5 +25,11 @@ int brelo_model(int, char** argv) {
     brelo::parameterSet parameters = brelo::embeddedParameters();
     brelo::networkRun run(brelo::networkNodes(), parameters, input);
     run.execute();
+    // Results computed around storage that could not be allocated (each
+    // failure already reported) are no classification.
+    if (allocationFailed()) {
+        reportError("out of memory: the network could not be evaluated, no result written.");
+        return 2;
+    }
     return run.result().write("dense.out") ? 0 : 2;
 }

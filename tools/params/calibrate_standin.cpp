@@ -1,5 +1,5 @@
-// Tunes the stand-in set's per-layer factors on one input and prints them in
-// the form of standinFactors.h. The network runs once; before each
+// Tunes the stand-in set's per-layer factors on one input and writes them in
+// the form of the table in standinFactors.h. The network runs once; before each
 // normalisation node the factor is chosen from the node's input, which the
 // layers before have already produced with their tuned factors.
 #include <cmath>
@@ -77,8 +77,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s SAMPLE\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s SAMPLE TABLE_OUTPUT\n", argv[0]);
         return 1;
     }
     std::vector<unsigned char> blob = standin::blob({});
@@ -100,7 +100,12 @@ int main(int argc, char** argv) {
     run.execute(&tune);
     const vetra::tensor<float> p = run.result();
     std::fprintf(stderr, "probabilities %g %g %g\n", p.data()[0], p.data()[1], p.data()[2]);
+    std::FILE* table = std::fopen(argv[2], "w");
+    if (!table) {
+        std::perror(argv[2]);
+        return 1;
+    }
     for (const auto& [name, micro] : tune.factors)
-        std::printf("        {\"%s\", %lld},\n", name.c_str(), static_cast<long long>(micro));
-    return 0;
+        std::fprintf(table, "        {\"%s\", %lld},\n", name.c_str(), static_cast<long long>(micro));
+    return std::fclose(table) == 0 ? 0 : 1;
 }

@@ -3,7 +3,10 @@
 // Per-layer factors of the stand-in set, in millionths, as printed by
 // calibrate_standin on the sample input: each normalisation scale brings its
 // layer's output to a root-mean-square of 1 (0.5 for the residual branches
-// of blocks 5 to 12), the dense factor the class scores to 1.
+// of blocks 5 to 12), the dense factor the class scores to 1. To redo it:
+//   cmake --build build --target calibrate_standin
+//   build/tools/params/calibrate_standin build/sample.txt table.txt
+// and paste table.txt below; the blob's SHA-256 pin changes with it.
 
 #include <cstdint>
 #include <map>
