@@ -30,7 +30,14 @@ struct parameterInfo {
 constexpr size_t blobAlignment = 64;
 
 inline const std::vector<parameterInfo>& parameterManifest() {
-    static const std::vector<parameterInfo> manifest = {
+    // A constant table, turned into parameterInfo once at run time: cheap
+    // to compile, unlike 237 initialiser lists of strings and vectors.
+    struct entry {
+        const char* name;
+        elementType type;
+        size_t dims[4];  // unused trailing dimensions are 0
+    };
+    static const entry table[] = {
 #define BRELO_ELEMENT_float elementType::float32
 #define BRELO_ELEMENT_int64 elementType::int64
 #define PARAM(name, type, ...) {#name, BRELO_ELEMENT_##type, {__VA_ARGS__}},
@@ -39,6 +46,16 @@ inline const std::vector<parameterInfo>& parameterManifest() {
 #undef BRELO_ELEMENT_float
 #undef BRELO_ELEMENT_int64
     };
+    static const std::vector<parameterInfo> manifest = [] {
+        std::vector<parameterInfo> list;
+        for (const entry& e : table) {
+            parameterInfo p{e.name, e.type, {}};
+            for (size_t d : e.dims)
+                if (d != 0) p.shape.push_back(d);
+            list.push_back(p);
+        }
+        return list;
+    }();
     return manifest;
 }
 

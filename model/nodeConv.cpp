@@ -1,0 +1,14 @@
+#include "nodeExecution.h"
+#include "operators/Conv"
+
+namespace brelo {
+
+vetra::tensor<float> executeConv(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder) {
+    const std::vector<int> none;
+    auto& op = makeOperator<vetra::Conv<float, float, float>>(holder, node, std::string("NOTSET"), none, 1, none,
+                                                              none, none);
+    // The network's convolutions have no bias.
+    return op.compute(in[0], in[1], vetra::NULL_TENSOR<float>());
+}
+
+}  // namespace brelo

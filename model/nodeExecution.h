@@ -1,0 +1,46 @@
+#pragma once
+
+// Running one node: construct its operator (kept in holder), set the node's
+// attributes, call compute with the inputs. One function per group of
+// operators, each in a file of its own so that they compile in parallel.
+
+#include <memory>
+#include <vector>
+
+#include "core/tensor"
+#include "networkGraph.h"
+#include "operators/baseOperator"
+#include "parameterSet.h"
+
+namespace brelo {
+
+typedef std::vector<vetra::tensor<float>> nodeInputs;
+
+vetra::tensor<float> executeConv(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+vetra::tensor<float> executePooling(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+vetra::tensor<float> executeDense(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+vetra::tensor<float> executeElementwise(const networkNode& node, nodeInputs& in, const parameterSet& parameters,
+                                        std::shared_ptr<void>& holder);
+
+template <typename To, typename Ti1, typename Ti2>
+void applyAttributes(vetra::baseOperator<To, Ti1, Ti2>& op, const networkNode& node) {
+    for (const nodeAttribute& a : node.attributes) {
+        switch (a.type) {
+            case nodeAttribute::integer: op.setAttribute(a.id, a.intValue); break;
+            case nodeAttribute::integers: op.setAttribute(a.id, a.intValues); break;
+            case nodeAttribute::text: op.setAttribute(a.id, a.textValue); break;
+            case nodeAttribute::real: op.setAttribute(a.id, a.realValue); break;
+        }
+    }
+}
+
+// Constructs the operator, keeps it in holder and sets its attributes.
+template <typename Op, typename... Args>
+Op& makeOperator(std::shared_ptr<void>& holder, const networkNode& node, Args... args) {
+    auto op = std::make_shared<Op>(node.name, args...);
+    holder = op;
+    applyAttributes(*op, node);
+    return *op;
+}
+
+}  // namespace brelo
