@@ -1,11 +1,17 @@
-# cmake -DDIR=path -P install_onnxruntime.cmake: onnxruntime-node into DIR,
-# once; --ignore-scripts keeps npm from downloading GPU libraries.
-if(EXISTS ${DIR}/node_modules/onnxruntime-node/package.json)
-  return()
+# cmake -DDIR=path -DVERSION=x.y.z -P install_onnxruntime.cmake: that version
+# of onnxruntime-node into DIR, once. --ignore-scripts keeps npm from
+# downloading GPU libraries; the CPU library ships in the package. The
+# version is pinned so that every machine compares with the same runtime.
+set(package ${DIR}/node_modules/onnxruntime-node/package.json)
+if(EXISTS ${package})
+  file(READ ${package} installed)
+  if(installed MATCHES "\"version\": \"${VERSION}\"")
+    return()
+  endif()
 endif()
 file(MAKE_DIRECTORY ${DIR})
-execute_process(COMMAND npm install --ignore-scripts --no-audit --no-fund --prefix ${DIR} onnxruntime-node
+execute_process(COMMAND npm install --ignore-scripts --no-audit --no-fund --prefix ${DIR} onnxruntime-node@${VERSION}
                 WORKING_DIRECTORY ${DIR} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "npm install onnxruntime-node failed")
+  message(FATAL_ERROR "npm install onnxruntime-node@${VERSION} failed")
 endif()
