@@ -1,0 +1,79 @@
+// One cold run of the network in a fresh process, the way brelo runs it:
+// reads the data file (not timed), then times the whole network and every
+// node. Prints "compute_ms T" and one "node STEP NAME KIND MS FLOP" line per
+// node; bench/run_benchmark.py runs it several times and summarises.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "embeddedParameters.h"
+#include "networkGraph.h"
+#include "networkRun.h"
+
+namespace {
+
+typedef std::chrono::steady_clock clock_type;
+
+// Arithmetic operations a node performs, counted the way its loops do them.
+double operationsOf(const brelo::networkNode& node, const brelo::networkRun& run, const vetra::tensor<float>& out) {
+    const double n = double(out.length());
+    switch (node.kind) {
+        case brelo::operatorKind::Conv: {
+            std::vector<size_t> w = run.floatTensor(node.inputs[1]).shape();
+            return w.size() == 4 ? 2.0 * n * double(w[1] * w[2] * w[3]) : 0.0;
+        }
+        case brelo::operatorKind::MatMul: return 2.0 * n * double(run.floatTensor(node.inputs[0]).length());
+        case brelo::operatorKind::BatchNormalization: return 4.0 * n;  // subtract, multiply, divide, add
+        case brelo::operatorKind::MaxPool: return 8.0 * n;             // comparisons in a 3 x 3 window
+        case brelo::operatorKind::GlobalAveragePool: return double(run.floatTensor(node.inputs[0]).length());
+        case brelo::operatorKind::Relu:
+        case brelo::operatorKind::Add: return n;
+        default: return 0.0;
+    }
+}
+
+class nodeTimer : public brelo::nodeObserver {
+public:
+    void beforeNode(size_t, const brelo::networkNode&, const brelo::networkRun&) override { _start = clock_type::now(); }
+    void afterNode(size_t step, const brelo::networkNode& node, const brelo::networkRun& run) override {
+        double ms = std::chrono::duration<double, std::milli>(clock_type::now() - _start).count();
+        lines.push_back({step, &node, ms, operationsOf(node, run, run.output(step))});
+    }
+    struct line {
+        size_t step;
+        const brelo::networkNode* node;
+        double ms, operations;
+    };
+    std::vector<line> lines;
+
+private:
+    clock_type::time_point _start;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DATAFILE\n", argv[0]);
+        return 1;
+    }
+    vetra::tensor<float> input({1, 256, 256, 3}, "", vetra::INIT_NONE);
+    std::cout.setstate(std::ios::failbit);  // no progress line in the figures
+    if (!input.read(argv[1])) return 2;
+    std::cout.clear();
+
+    nodeTimer timer;
+    timer.lines.reserve(brelo::networkNodes().size());
+    clock_type::time_point start = clock_type::now();
+    brelo::parameterSet parameters = brelo::embeddedParameters();
+    brelo::networkRun run(brelo::networkNodes(), parameters, input);
+    run.execute(&timer);
+    double total = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+
+    std::printf("compute_ms %.3f\n", total);
+    for (const nodeTimer::line& l : timer.lines)
+        std::printf("node %zu %s %s %.4f %.0f\n", l.step + 1, l.node->name.c_str(), brelo::kindName(l.node->kind), l.ms,
+                    l.operations);
+    return vetra::allocationFailed() ? 2 : 0;
+}

@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""The network benchmark: brelo against ONNX Runtime on one core, on the sample.
+
+Prints (a) brelo's whole-process wall time, the median of several runs;
+(b) the network's compute time alone, after the input is read and before
+dense.out is written, from fresh processes; (c) ONNX Runtime's session.run
+median on one thread on the exported model; (d) the ratios a/c and b/c;
+(e) brelo's peak resident memory; (f) the ten slowest nodes.
+
+usage: bench/run_benchmark.py [BUILD_DIR] [RUNS]   (defaults: build, 7)
+Needs a Release build with its test dependencies (scripts/setup.sh)."""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+ORT_VERSION = "1.31.1"
+
+
+def run_child(command, cwd):
+    """Wall seconds and standard output of one child."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = child.communicate()
+    wall = time.perf_counter() - start
+    if child.returncode != 0:
+        sys.exit("Error: %s failed (%d): %s" % (command[0], child.returncode, err.decode().strip()))
+    return wall, out.decode()
+
+
+def peak_rss_kib(command, cwd):
+    """Peak resident KiB of one child, from its own resource use."""
+    pid = os.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.dup2(devnull, 2)
+        os.execv(command[0], command)
+    _, status, usage = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("Error: %s failed" % command[0])
+    return usage.ru_maxrss
+
+
+def main(argv):
+    build = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(SOURCE, "build"))
+    runs = int(argv[2]) if len(argv) > 2 else 7
+    brelo = os.path.join(build, "model", "brelo")
+    network_bench = os.path.join(build, "bench", "network_bench")
+    sample = os.path.join(build, "sample.txt")
+    for path in (brelo, network_bench, sample, os.path.join(build, "graph.json")):
+        if not os.path.exists(path):
+            sys.exit("Error: %s is missing; build first (scripts/setup.sh)" % path)
+
+    ort_dir = os.path.join(build, "onnxruntime")
+    subprocess.run(["cmake", "-DDIR=" + ort_dir, "-DVERSION=" + ORT_VERSION, "-P",
+                    os.path.join(SOURCE, "tools", "params", "install_onnxruntime.cmake")], check=True)
+    model = os.path.join(build, "bench", "brelo.onnx")
+    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tools", "params", "export_onnx.py"),
+                    os.path.join(build, "graph.json"), os.path.join(build, "model", "parameters.bin"), model],
+                   check=True)
+
+    work = tempfile.mkdtemp(prefix="brelo_bench_")
+    run_child([brelo, sample], work)  # page cache warm, as for every later run
+    wall = [run_child([brelo, sample], work)[0] * 1000 for _ in range(runs)]
+    rss = max(peak_rss_kib([brelo, sample], work) for _ in range(3))
+
+    compute, nodes = [], {}
+    for _ in range(runs):
+        _, out = run_child([network_bench, sample], work)
+        for line in out.splitlines():
+            fields = line.split()
+            if fields[0] == "compute_ms":
+                compute.append(float(fields[1]))
+            elif fields[0] == "node":
+                step, name, kind, ms, ops = int(fields[1]), fields[2], fields[3], float(fields[4]), float(fields[5])
+                nodes.setdefault(step, (name, kind, ops, []))[3].append(ms)
+
+    env = dict(os.environ, BRELO_ORT_MODULE=os.path.join(ort_dir, "node_modules", "onnxruntime-node"))
+    ort = json.loads(subprocess.run(["node", os.path.join(HERE, "ort_bench.js"), model, sample, "20"], env=env,
+                                    check=True, capture_output=True, text=True).stdout)
+
+    a, b, c = statistics.median(wall), statistics.median(compute), ort["median_ms"]
+    print("brelo benchmark on the sample input, one thread (%s, %d runs each)" % (os.uname().machine, runs))
+    print("(a) brelo whole process, median wall     %8.1f ms   (min %.1f, max %.1f)" % (a, min(wall), max(wall)))
+    print("(b) network compute alone, median        %8.1f ms   (min %.1f, max %.1f)" % (b, min(compute), max(compute)))
+    print("(c) ONNX Runtime %s session.run median %8.1f ms   (min %.1f, intraOpNumThreads 1)" % (ORT_VERSION, c, ort["min_ms"]))
+    print("(d) a/c = %.2f   b/c = %.2f   (targets: a/c <= 1.0, b/c <= 0.8)" % (a / c, b / c))
+    print("(e) brelo peak resident memory           %8.1f MiB  (target <= 330 MiB)" % (rss / 1024.0))
+    print("(f) ten slowest nodes (median of %d fresh runs):" % runs)
+    print("    %-4s %-58s %-18s %9s %9s" % ("step", "node", "operator", "ms", "GFLOP/s"))
+    ranked = sorted(nodes.items(), key=lambda item: -statistics.median(item[1][3]))
+    for step, (name, kind, ops, times) in ranked[:10]:
+        ms = statistics.median(times)
+        print("    %-4d %-58s %-18s %9.2f %9.1f" % (step, name, kind, ms, ops / (ms * 1e6) if ms > 0 else 0.0))
+    by_kind = {}
+    for name, kind, ops, times in nodes.values():
+        by_kind[kind] = by_kind.get(kind, 0.0) + statistics.median(times)
+    print("    by operator: " + ", ".join("%s %.1f ms" % kv for kv in sorted(by_kind.items(), key=lambda kv: -kv[1])))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
