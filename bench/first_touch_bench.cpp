@@ -52,7 +52,12 @@ void* hugeAligned(size_t bytes) {
     return p;
 }
 
-template <bool Huge>
+// Blocks from 1 MiB (half a huge page) up on huge pages, smaller ones from malloc.
+void* hugeFromOneMiB(size_t bytes) { return bytes >= (1u << 20) ? hugeAligned(bytes) : std::malloc(bytes); }
+
+enum allocation { PLAIN_MALLOC, ALL_HUGE, HUGE_FROM_1MIB };
+
+template <allocation Way>
 void firstTouch(benchmark::State& state) {
     // At start-up glibc serves blocks above 128 KiB with fresh mappings; keep
     // it so, as the run frees nothing before its end.
@@ -66,7 +71,7 @@ void firstTouch(benchmark::State& state) {
         const long before = minorFaults();
         for (size_t i = 0; i < sizes.size(); ++i) {
             const size_t bytes = sizes[i] * sizeof(float);
-            blocks[i] = Huge ? hugeAligned(bytes) : std::malloc(bytes);
+            blocks[i] = Way == ALL_HUGE ? hugeAligned(bytes) : Way == HUGE_FROM_1MIB ? hugeFromOneMiB(bytes) : std::malloc(bytes);
             std::memset(blocks[i], 0x3f, bytes);  // the output stores of a kernel
             benchmark::DoNotOptimize(blocks[i]);
             benchmark::ClobberMemory();
@@ -121,8 +126,9 @@ void rewrite(benchmark::State& state) {
         }
 }
 
-BENCHMARK(firstTouch<false>)->Name("first_touch/malloc")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(firstTouch<true>)->Name("first_touch/aligned_2MiB+MADV_HUGEPAGE")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(firstTouch<PLAIN_MALLOC>)->Name("first_touch/malloc")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(firstTouch<ALL_HUGE>)->Name("first_touch/every_block_2MiB_aligned+MADV_HUGEPAGE")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(firstTouch<HUGE_FROM_1MIB>)->Name("first_touch/blocks_from_1MiB_huge_rest_malloc")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(hugeArena)->Name("first_touch/one_arena+MADV_HUGEPAGE")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(rewrite)->Name("first_touch/already_mapped")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

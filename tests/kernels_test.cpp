@@ -137,8 +137,7 @@ void checkConv(const convCase& c, valueMix mix, bool bias, const char* expectKer
 TEST(PointwiseKernel, TileAndBlockEdges) {
     std::mt19937 rng(testSeed());
     // Output channels around the 6-channel tile; positions around the 8- and
-    // 16-lane vectors, the 64-position tile and the 256-position block; input
-    // channels around the 256-term passes.
+    // 16-lane vectors, the 64-position tile and the 256-position block.
     const int channelsOut[] = {1, 5, 6, 7, 12, 13};
     const int positions[][2] = {{1, 1}, {3, 5}, {4, 4}, {1, 17}, {8, 8}, {5, 13}, {1, 64}, {5, 26}, {16, 16}, {20, 13}, {16, 32}};
     const int channelsIn[] = {1, 2, 95, 255, 256, 257, 513};
@@ -147,6 +146,29 @@ TEST(PointwiseKernel, TileAndBlockEdges) {
         for (const auto& hw : positions) {
             const int C = channelsIn[i++ % 7];
             checkConv({1, C, hw[0], hw[1], M, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, valueMix(i % 3), i % 2, "f32_conv1x1_", rng);
+        }
+}
+
+TEST(PointwiseKernel, TermPassesContinuePartialSums) {
+    // Short passes over the input channels, which the network's layers never
+    // need: every pass must continue the stored sums of the one before.
+    std::mt19937 rng(testSeed() + 9);
+    const kernels::termTileSet sets[] = {
+        kernels::detail::makeTileSet<kernels::detail::scalarTile, 4, 4>(16, 7, 1),
+        kernels::detail::makeTileSet<kernels::detail::avx2Tile, 6, 2>(8, 7, 3),
+        kernels::detail::makeTileSet<kernels::detail::avx512Tile, 6, 4>(16, 7, 2)};
+    const int shapes[][3] = {{7, 5, 100}, {8, 13, 129}, {50, 6, 200}};
+    for (int level = 0; level <= int(kernels::supportedIsa()); ++level)
+        for (const auto& s : shapes) {
+            const int C = s[0], M = s[1], P = s[2];
+            const convCase c{1, C, 1, P, M, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0};
+            const std::vector<float> X = values(rng, size_t(C) * P, ZEROS), W = values(rng, size_t(M) * C, SPECIALS),
+                                     B = values(rng, M, PLAIN);
+            std::vector<float> expected(size_t(M) * P), got(expected.size(), 3.0f);
+            convReference(convGeometry(c), 1, X.data(), W.data(), B.data(), expected.data());
+            kernels::f32_conv1x1(sets[level], C, M, P, X.data(), W.data(), B.data(), got.data());
+            EXPECT_EQ(firstDifference(expected, got, true), -1) << kernels::isaName(kernels::isaLevel(level)) << " "
+                                                                << describe(c);
         }
 }
 
