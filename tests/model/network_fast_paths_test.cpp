@@ -1,0 +1,58 @@
+// Every fast kernel against the plain loops on the real network: all 172
+// node outputs of the sample run, bit for bit, at every instruction-set
+// level the processor has.
+#include <cstring>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "embeddedParameters.h"
+#include "networkGraph.h"
+#include "networkRun.h"
+#include "operators/kernels/fastPaths"
+#include "operators/kernels/isaLevel"
+
+using namespace brelo;
+namespace kernels = vetra::kernels;
+
+namespace {
+
+struct fullRun {
+    parameterSet parameters = embeddedParameters();
+    std::unique_ptr<networkRun> run;
+};
+
+std::unique_ptr<fullRun> runSample(const vetra::tensor<float>& input) {
+    std::unique_ptr<fullRun> r(new fullRun);
+    r->run.reset(new networkRun(networkNodes(), r->parameters, input));
+    r->run->execute();
+    return r;
+}
+
+}  // namespace
+
+TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
+    vetra::tensor<float> input({1, 256, 256, 3}, "", vetra::INIT_NONE);
+    ASSERT_TRUE(input.read(BRELO_SAMPLE));
+
+    kernels::setFastPaths(false);
+    std::unique_ptr<fullRun> reference = runSample(input);
+    kernels::setFastPaths(true);
+    ASSERT_EQ(reference->run->completed(), 172u);
+
+    const kernels::isaLevel best = kernels::supportedIsa();
+    for (int level = kernels::ISA_SCALAR; level <= best; ++level) {
+        ASSERT_TRUE(kernels::setActiveIsa(kernels::isaLevel(level)));
+        std::unique_ptr<fullRun> fast = runSample(input);
+        ASSERT_EQ(fast->run->completed(), 172u);
+        for (size_t step = 0; step < 172; ++step) {
+            const vetra::tensor<float>& a = reference->run->output(step);
+            const vetra::tensor<float>& b = fast->run->output(step);
+            ASSERT_EQ(a.shape(), b.shape()) << networkNodes()[step].name;
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.length() * sizeof(float)), 0)
+                << "node " << step + 1 << " " << networkNodes()[step].name << " at level "
+                << kernels::isaName(kernels::isaLevel(level));
+        }
+    }
+    kernels::setActiveIsa(best);
+}
