@@ -12,21 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "../tests/streamReference.h"
+
 namespace fuzzing {
 
-// Each line read with operator>> until a token fails, at most n values.
-template <typename T>
-std::vector<T> streamValues(const std::string& text, size_t n) {
-    std::istringstream file(text);
-    std::string line;
-    std::vector<T> values;
-    while (values.size() < n && std::getline(file, line)) {
-        std::istringstream in(line);
-        T v;
-        while (values.size() < n && in >> v) values.push_back(v);
-    }
-    return values;
-}
+using reference::streamValues;
 
 inline void check(bool condition, const char* what) {
     if (condition) return;

@@ -9,24 +9,11 @@
 #include <sstream>
 
 #include "core/tensor"
+#include "streamReference.h"
 
 using namespace vetra;
 
-namespace {
-
-std::vector<float> streamValues(const std::string& text, size_t n) {
-    std::istringstream file(text);
-    std::string line;
-    std::vector<float> values;
-    while (values.size() < n && std::getline(file, line)) {
-        std::istringstream in(line);
-        float v;
-        while (values.size() < n && in >> v) values.push_back(v);
-    }
-    return values;
-}
-
-}  // namespace
+using reference::streamValues;
 
 TEST(ReaderRobustness, MillionDigitTokensRoundAsTheStreamDoes) {
     const std::string zeros(1100000, '0');

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/tensor"
+#include "streamReference.h"
 
 using namespace vetra;
 using testing::internal::CaptureStderr;
@@ -43,19 +44,7 @@ protected:
     std::string dir;
 };
 
-// What formatted stream input makes of a text under the line rule: each line
-// read with operator>> until a token fails.
-std::vector<float> streamValues(const std::string& text, size_t n) {
-    std::istringstream file(text);
-    std::string line;
-    std::vector<float> values;
-    while (values.size() < n && std::getline(file, line)) {
-        std::istringstream in(line);
-        float v;
-        while (values.size() < n && in >> v) values.push_back(v);
-    }
-    return values;
-}
+using reference::streamValues;
 
 }  // namespace
 
