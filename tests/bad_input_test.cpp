@@ -75,6 +75,9 @@ struct row {
     long rssLimitKiB = 0;             // bound on the child's peak resident size
 };
 
+// Rows show as their names in test listings, not as bytes.
+void PrintTo(const row& r, std::ostream* os) { *os << r.name; }
+
 void writeInput(const std::string& dir, const std::string& text) { writeFile(dir + "/in.txt", text); }
 
 std::function<void(const std::string&)> input(std::string text) {
