@@ -1,10 +1,15 @@
-// One cold run of the network in a fresh process, the way brelo runs it:
-// reads the data file (not timed), then times the whole network and every
-// node. Prints "compute_ms T" and one "node STEP NAME KIND MS FLOP" line per
-// node; bench/run_benchmark.py runs it several times and summarises.
+// One run of the network, the way brelo runs it: reads the data file (not
+// timed), then times the whole network and every node. Prints "compute_ms T"
+// and one "node STEP NAME KIND MS FLOP" line per node; bench/run_benchmark.py
+// runs it several times and summarises. With --warm a first, untimed run
+// goes before, so that the timed one writes into memory the process has
+// already used: the same work without first-touch page faults.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "embeddedParameters.h"
@@ -54,14 +59,23 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DATAFILE\n", argv[0]);
+    const bool warm = argc == 3 && std::string(argv[1]) == "--warm";
+    if (argc != 2 && !warm) {
+        std::fprintf(stderr, "usage: %s [--warm] DATAFILE\n", argv[0]);
         return 1;
     }
+    const char* path = argv[argc - 1];
     vetra::tensor<float> input({1, 256, 256, 3}, "", vetra::INIT_NONE);
     std::cout.setstate(std::ios::failbit);  // no progress line in the figures
-    if (!input.read(argv[1])) return 2;
+    if (!input.read(path)) return 2;
     std::cout.clear();
+    if (warm) {
+        // Keep freed blocks in the heap for the timed run.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        brelo::parameterSet parameters = brelo::embeddedParameters();
+        brelo::networkRun(brelo::networkNodes(), parameters, input).execute();
+    }
 
     nodeTimer timer;
     timer.lines.reserve(brelo::networkNodes().size());

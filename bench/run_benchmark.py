@@ -83,6 +83,11 @@ def main(argv):
                 step, name, kind, ms, ops = int(fields[1]), fields[2], fields[3], float(fields[4]), float(fields[5])
                 nodes.setdefault(step, (name, kind, ops, []))[3].append(ms)
 
+    warm = []
+    for _ in range(runs):
+        _, out = run_child([network_bench, "--warm", sample], work)
+        warm += [float(line.split()[1]) for line in out.splitlines() if line.startswith("compute_ms")]
+
     env = dict(os.environ, BRELO_ORT_MODULE=os.path.join(ort_dir, "node_modules", "onnxruntime-node"))
     ort = json.loads(subprocess.run(["node", os.path.join(HERE, "ort_bench.js"), model, sample, "20"], env=env,
                                     check=True, capture_output=True, text=True).stdout)
@@ -91,6 +96,7 @@ def main(argv):
     print("brelo benchmark on the sample input, one thread (%s, %d runs each)" % (os.uname().machine, runs))
     print("(a) brelo whole process, median wall     %8.1f ms   (min %.1f, max %.1f)" % (a, min(wall), max(wall)))
     print("(b) network compute alone, median        %8.1f ms   (min %.1f, max %.1f)" % (b, min(compute), max(compute)))
+    print("    the same in memory already used once (no first-touch faults) %.1f ms" % statistics.median(warm))
     print("(c) ONNX Runtime %s session.run median %8.1f ms   (min %.1f, intraOpNumThreads 1)" % (ORT_VERSION, c, ort["min_ms"]))
     print("(d) a/c = %.2f   b/c = %.2f   (targets: a/c <= 1.0, b/c <= 0.8)" % (a / c, b / c))
     print("(e) brelo peak resident memory           %8.1f MiB  (target <= 330 MiB)" % (rss / 1024.0))
