@@ -83,6 +83,11 @@ TEST(Reshape, MismatchesAndZerosAreReported) {
          {2, 3},
          "Error: new reshape length can't be zero.\n"
          "Error: new reshape length 0 does not match tensor's original length 6.\n\n"},
+        {{2, 3},
+         {size_t(1) << 32, size_t(1) << 32, 0},  // a 0 after an overflowing product
+         {2, 3},
+         "Error: new reshape length can't be zero.\n"
+         "Error: new reshape length 0 does not match tensor's original length 6.\n\n"},
         {{}, {0, 3}, {0, 3}, "Error: new reshape length can't be zero.\n"},
         {{}, {}, {}, "Error: new reshape length can't be zero.\n"},
     };
