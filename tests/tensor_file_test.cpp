@@ -275,3 +275,23 @@ TEST_F(TensorFile, ReaderAgreesWithStreamOnRandomNumbers) {
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(std::memcmp(&t.data()[i], &expected[i], sizeof(float)), 0) << "value " << i;
 }
+
+TEST_F(TensorFile, WriteReplacesAWritableFileInAFolderThatTakesNoNewFile) {
+    std::string path = file("dense.out", "old result");
+    chmod(path.c_str(), 0666);
+    chmod(dir.c_str(), 0555);
+    pid_t child = fork();
+    if (child == 0) {
+        // Root ignores folder permissions; an ordinary user does not.
+        if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) _exit(3);
+        std::cout.setstate(std::ios::failbit);
+        tensor<float> t({2}, "", INIT_VALUE, 0.25f);
+        _exit(t.write(path) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(dir.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(contents(path), "0.25 0.25");
+}
