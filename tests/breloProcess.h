@@ -64,6 +64,7 @@ inline void removeTree(const std::string& dir) {
 
 struct childOptions {
     std::vector<std::string> args;
+    std::string argv0 = "brelo";      // the program name the child sees
     bool unprivileged = false;        // run as nobody (65534) when started as root
     size_t addressLimitBytes = 0;     // RLIMIT_AS for the child, 0 for none
     std::string fifo;                 // a FIFO the feeder writes into while the child runs
@@ -126,7 +127,8 @@ inline childOutcome runBrelo(const std::string& workDir, const childOptions& opt
     int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> args = options.args;
-    std::vector<char*> argv{const_cast<char*>("brelo")};
+    std::string argv0 = options.argv0;
+    std::vector<char*> argv{&argv0[0]};
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
 

@@ -1,53 +1,35 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "breloProcess.h"
+
 namespace {
+
+using brelo_test::contents;
 
 struct Outcome {
     int status;
     std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs brelo with the given argv[0] and arguments in the folder dir.
 Outcome runBrelo(const std::string& dir, const std::string& argv0, std::vector<std::string> args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(argv0.c_str())};
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(BRELO_EXECUTABLE, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/stdout.txt"), slurp(dir + "/stderr.txt")};
+    brelo_test::childOptions options;
+    options.argv0 = argv0;
+    options.args = args;
+    brelo_test::childOutcome child = brelo_test::runBrelo(dir, options);
+    return {child.exited ? child.status : -1, child.out, child.err};
 }
 
 class Driver : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brelo_driver_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = brelo_test::makeTempDir("driver");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+    void TearDown() override { brelo_test::removeTree(dir); }
     bool exists(const std::string& name) { return access((dir + "/" + name).c_str(), F_OK) == 0; }
     std::string dir;
 };
@@ -83,7 +65,7 @@ TEST_F(Driver, UnreadableDataFileIsAnErrorWithoutResult) {
         EXPECT_EQ(run.status, 2) << name;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "Error: Could not open file " + name + ".\n");
-        EXPECT_EQ(slurp(dir + "/dense.out"), "previous");
+        EXPECT_EQ(contents(dir + "/dense.out"), "previous");
     }
 }
 
@@ -103,14 +85,5 @@ TEST_F(Driver, SampleRunWritesThreeProbabilities) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "reading file input.txt.\nwriting file dense.out.\n");
     EXPECT_EQ(run.err, "");
-    std::istringstream values(slurp(dir + "/dense.out"));
-    float p[3], sum = 0;
-    for (float& v : p) {
-        ASSERT_TRUE(values >> v);
-        EXPECT_GE(v, 0.0f);
-        EXPECT_LE(v, 1.0f);
-        sum += v;
-    }
-    EXPECT_NEAR(sum, 1.0f, 1e-5);
-    EXPECT_TRUE(values.eof() || (values >> std::ws).eof());
+    EXPECT_TRUE(brelo_test::isProbabilityLine(contents(dir + "/dense.out")));
 }
