@@ -213,6 +213,26 @@ TEST(DepthwiseKernel, RandomGeometries) {
     }
 }
 
+TEST(DepthwiseKernel, RowWidthsAroundTheVectorSplit) {
+    // Rows narrower than, equal to and just past one or more 8- and 16-lane
+    // vectors, so that border vectors, plain inner vectors and a last vector
+    // overlapping its neighbour all occur; pads larger than the kernel reach
+    // leave whole border columns without a tap.
+    std::mt19937 rng(testSeed() + 6);
+    struct rowCase {
+        int K, d, padL, padR;
+    } rows[] = {{3, 1, 1, 1}, {3, 1, 0, 0}, {5, 2, 2, 2}, {1, 1, 3, 2}, {3, 1, 2, 0}};
+    const int widths[] = {7, 8, 9, 10, 15, 16, 17, 18, 23, 24, 25, 26, 31, 32, 33, 40, 41, 63};
+    int i = 0;
+    for (const rowCase& r : rows)
+        for (int w : widths) {
+            if (w < (r.K - 1) * r.d + 1) continue;
+            const convCase c{1, 3, 4, w, 3, 3, 3, r.K, 1, 1, 1, r.d, 1, r.padL, 1, r.padR};
+            checkConv(c, valueMix(1 + i % 2), i % 3 == 0, "f32_dwconv_", rng);
+            ++i;
+        }
+}
+
 TEST(DepthwiseKernel, SkipsOutsideTapsRatherThanAddingZeros) {
     // Infinite weights on the border taps: an added w * 0 would turn the
     // border outputs into NaN, while the plain loop leaves those taps out.
