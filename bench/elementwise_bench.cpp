@@ -3,6 +3,8 @@
 // transpose, on the network's largest shapes.
 #include <benchmark/benchmark.h>
 
+#include "benchSupport.h"
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -16,14 +18,6 @@
 using namespace vetra;
 
 namespace {
-
-std::vector<float> randomValues(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& e : v) e = u(rng);
-    return v;
-}
 
 // The shape of the normalisation loop as the operator writes it.
 void plainBatchNorm(int C, long plane, const float* x, const kernels::batchNormArgs& p, float* y) {

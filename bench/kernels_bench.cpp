@@ -3,6 +3,8 @@
 // GFLOP/s counts a multiplication and an addition as two operations.
 #include <benchmark/benchmark.h>
 
+#include "benchSupport.h"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -54,14 +56,6 @@ windowGeometry geometryOf(const convLayer& l) {
     g.out[2] = (l.H + 2 * l.pad - l.K) / l.stride + 1;
     g.out[3] = (l.W + 2 * l.pad - l.K) / l.stride + 1;
     return g;
-}
-
-std::vector<float> randomValues(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& e : v) e = u(rng);
-    return v;
 }
 
 // level < 0: the plain loop.

@@ -28,35 +28,30 @@ namespace {
 
 typedef std::vector<nodeAttribute> attributeSet;
 
-nodeAttribute integer(const char* name, OPATTR id, int value) {
+nodeAttribute named(const char* name, OPATTR id, nodeAttribute::valueType type) {
     nodeAttribute a;
     a.name = name;
     a.id = id;
-    a.type = nodeAttribute::integer;
+    a.type = type;
+    return a;
+}
+nodeAttribute integer(const char* name, OPATTR id, int value) {
+    nodeAttribute a = named(name, id, nodeAttribute::integer);
     a.intValue = value;
     return a;
 }
 nodeAttribute integers(const char* name, OPATTR id, std::vector<int> values) {
-    nodeAttribute a;
-    a.name = name;
-    a.id = id;
-    a.type = nodeAttribute::integers;
+    nodeAttribute a = named(name, id, nodeAttribute::integers);
     a.intValues = values;
     return a;
 }
 nodeAttribute text(const char* name, OPATTR id, std::string value) {
-    nodeAttribute a;
-    a.name = name;
-    a.id = id;
-    a.type = nodeAttribute::text;
+    nodeAttribute a = named(name, id, nodeAttribute::text);
     a.textValue = value;
     return a;
 }
 nodeAttribute real(const char* name, OPATTR id, float value) {
-    nodeAttribute a;
-    a.name = name;
-    a.id = id;
-    a.type = nodeAttribute::real;
+    nodeAttribute a = named(name, id, nodeAttribute::real);
     a.realValue = value;
     return a;
 }
