@@ -201,7 +201,9 @@ TEST(ValidConvKernel, RandomGeometries) {
 
 TEST(DepthwiseKernel, RandomGeometries) {
     std::mt19937 rng(testSeed() + 3);
-    std::uniform_int_distribution<int> kern(1, 5), pad(0, 2), dil(1, 2), wide(1, 40), chans(1, 9);
+    // From two channels: with one, group 1 makes it a plain convolution, which
+    // the pointwise or valid kernel rightly takes when it fits.
+    std::uniform_int_distribution<int> kern(1, 5), pad(0, 2), dil(1, 2), wide(1, 40), chans(2, 9);
     for (int i = 0; i < 60; ++i) {
         convCase c{1 + (i % 7 == 0), chans(rng), wide(rng), wide(rng), 0, 0, kern(rng), kern(rng), 1, 1, dil(rng),
                    dil(rng), pad(rng), pad(rng), pad(rng), pad(rng)};
