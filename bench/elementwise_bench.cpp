@@ -12,7 +12,7 @@
 #include "core/tensor"
 #include "operators/Relu"
 #include "operators/Transpose"
-#include "operators/kernels/f32_batchnorm"
+#include "operators/kernels/kernelConfig.h"
 #include "operators/kernels/f32_transposeChannelsFirst"
 
 using namespace vetra;
@@ -44,7 +44,7 @@ void batchNorm(benchmark::State& state, int C, int H, int level) {
     if (level >= 0 && !kernels::setActiveIsa(kernels::isaLevel(level))) return state.SkipWithError("level not available");
     for (auto _ : state) {
         if (level < 0) plainBatchNorm(C, plane, X.data(), p, Y.data());
-        else kernels::batchNormFast(C, C, plane, X.data(), p, Y.data());
+        else kernels::activeKernels().batchNorm.run(C, C, plane, X.data(), p, Y.data());
         benchmark::ClobberMemory();
     }
     state.counters["Gelem/s"] = benchmark::Counter(double(X.size()) * state.iterations() / 1e9, benchmark::Counter::kIsRate);

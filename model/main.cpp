@@ -4,6 +4,7 @@
 #include <new>
 
 #include "brelo_model.h"
+#include "operators/kernels/isaLevel"
 
 static void usage(char** argv) {
     std::cout << "\nUsage: " << argv[0] << " <datafile for input \"input_2\">"
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
     if (argc <= 1 || std::strncmp(argv[1], "-h", 2) == 0) {
         usage(argv);
         return 1;
+    }
+    // Settings are checked before anything is read, so a typo costs no run.
+    if (const char* isa = vetra::kernels::unknownIsaRequest()) {
+        std::cerr << "Error: BRELO_ISA must be scalar, avx2 or avx512, not \"" << isa << "\"." << std::endl;
+        return 2;
     }
     // A run that cannot finish says why in one line and leaves no dense.out.
     try {

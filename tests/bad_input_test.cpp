@@ -73,6 +73,7 @@ struct row {
     bool unprivileged = false;
     std::function<void(int)> feeder;  // for rows whose in.txt is a FIFO
     long rssLimitKiB = 0;             // bound on the child's peak resident size
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // Rows show as their names in test listings, not as bytes.
@@ -162,6 +163,14 @@ std::vector<row> rows() {
         locked.unprivileged = true;
         r.push_back(locked);
     }
+    // A setting that names nothing is refused before the data file is opened.
+    for (const char* isa : {"sse9", "AVX2", ""}) {
+        row setting{std::string("UnknownIsaSetting") + (*isa ? isa : "Empty"), input(full), 2, "",
+                    std::string("Error: BRELO_ISA must be scalar, avx2 or avx512, not \"") + isa + "\".\n",
+                    denseOut::unchanged};
+        setting.environment = {{"BRELO_ISA", isa}};
+        r.push_back(setting);
+    }
     r.push_back({"DenseOutIsADirectory",
                  [full](const std::string& dir) {
                      writeInput(dir, full);
@@ -201,6 +210,7 @@ TEST_P(BadInput, ExitStatusMessagesAndResult) {
     childOptions options;
     options.args = {c.arg};
     options.unprivileged = c.unprivileged;
+    options.environment = c.environment;
     if (c.feeder) {
         options.fifo = "in.txt";
         options.feeder = c.feeder;

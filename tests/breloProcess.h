@@ -69,6 +69,7 @@ struct childOptions {
     size_t addressLimitBytes = 0;     // RLIMIT_AS for the child, 0 for none
     std::string fifo;                 // a FIFO the feeder writes into while the child runs
     std::function<void(int)> feeder;  // writes the FIFO's contents to the given descriptor
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child only
 };
 
 struct childOutcome {
@@ -151,6 +152,7 @@ inline childOutcome runBrelo(const std::string& workDir, const childOptions& opt
             rlimit limit{options.addressLimitBytes, options.addressLimitBytes};
             setrlimit(RLIMIT_AS, &limit);
         }
+        for (const auto& variable : options.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
         execv(BRELO_EXECUTABLE, argv.data());
         std::fprintf(stderr, "test: cannot run %s: %s\n", BRELO_EXECUTABLE, std::strerror(errno));
         _exit(127);

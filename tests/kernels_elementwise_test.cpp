@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "operators/kernels/f32_batchnorm"
+#include "kernelConfigs.h"
 #include "operators/kernels/f32_transposeChannelsFirst"
 
 using namespace vetra;
@@ -72,18 +72,15 @@ TEST(BatchNormKernel, MatchesElementwiseFormulaAtEveryLevel) {
                     expected[at] = u + bias[c];
                 }
         const kernels::batchNormArgs p{scale.data(), bias.data(), mean.data(), var.data(), epsilon};
-        const kernels::isaLevel saved = kernels::activeIsa();
-        for (kernels::isaLevel level : {kernels::ISA_SCALAR, kernels::ISA_AVX2, kernels::ISA_AVX512}) {
-            if (!kernels::setActiveIsa(level)) continue;
+        for (const kernels::kernelConfig& config : testing_support::distinctConfigs()) {
             std::vector<float> got(X.size(), 7.0f);
-            kernels::batchNormFast(long(N) * C, C, plane, X.data(), p, got.data());
+            config.batchNorm.run(long(N) * C, C, plane, X.data(), p, got.data());
             long bad = -1;
             for (size_t e = 0; e < got.size() && bad < 0; ++e)
                 if (!sameValue(got[e], expected[e])) bad = long(e);
-            EXPECT_EQ(bad, -1) << kernels::isaName(level) << " plane " << plane << " C " << C << " N " << N
+            EXPECT_EQ(bad, -1) << testing_support::describe(config) << " plane " << plane << " C " << C << " N " << N
                                << ": element " << bad;
         }
-        kernels::setActiveIsa(saved);
     }
 }
 

@@ -19,9 +19,12 @@
 
 #include "operators/convReference"
 #include "operators/maxPoolReference"
+#include "kernelConfigs.h"
 
 using namespace vetra;
 using kernels::isaLevel;
+using testing_support::configRestorer;
+using testing_support::distinctConfigs;
 
 namespace {
 
@@ -55,18 +58,6 @@ std::vector<float> values(std::mt19937& rng, size_t count, valueMix mix) {
     }
     return v;
 }
-
-std::vector<isaLevel> levels() {
-    std::vector<isaLevel> all;
-    for (isaLevel l : {kernels::ISA_SCALAR, kernels::ISA_AVX2, kernels::ISA_AVX512})
-        if (l <= kernels::supportedIsa()) all.push_back(l);
-    return all;
-}
-
-struct isaRestorer {
-    isaLevel saved = kernels::activeIsa();
-    ~isaRestorer() { kernels::setActiveIsa(saved); }
-};
 
 // Output extent of one axis under explicit pads, as Conv and MaxPool compute it.
 int extent(int x, int k, int s, int d, int pb, int pe) { return (x + pb + pe - ((k - 1) * d + 1)) / s + 1; }
@@ -118,16 +109,16 @@ void checkConv(const convCase& c, valueMix mix, bool bias, const char* expectKer
     const size_t outCount = static_cast<size_t>(c.N) * c.M * g.out[2] * g.out[3];
     std::vector<float> expected(outCount);
     convReference(g, c.group, X.data(), W.data(), bias ? B.data() : nullptr, expected.data());
-    isaRestorer restore;
-    for (isaLevel level : levels()) {
-        ASSERT_TRUE(kernels::setActiveIsa(level));
+    configRestorer restore;
+    for (const kernels::kernelConfig& config : distinctConfigs()) {
+        kernels::activeConfigSlot() = config;
         const char* kernel = kernels::convFastKernel(g, c.group);
         ASSERT_NE(kernel, nullptr) << describe(c);
         EXPECT_EQ(std::string(kernel).rfind(expectKernel, 0), 0u) << kernel << " for " << describe(c);
         std::vector<float> got(outCount, 12345.0f);
         ASSERT_TRUE(convFast(g, c.group, X.data(), W.data(), bias ? B.data() : nullptr, got.data()));
         const long at = firstDifference(expected, got, true);
-        EXPECT_EQ(at, -1) << kernel << " " << describe(c) << (bias ? " bias" : "") << " mix " << mix << ": element "
+        EXPECT_EQ(at, -1) << kernel << " (" << testing_support::describe(config) << ") " << describe(c) << (bias ? " bias" : "") << " mix " << mix << ": element "
                           << at << " is " << got[at < 0 ? 0 : at] << ", plain loop " << expected[at < 0 ? 0 : at];
     }
 }
@@ -245,17 +236,17 @@ TEST(DepthwiseKernel, SkipsOutsideTapsRatherThanAddingZeros) {
     W[4] = W[13] = 1.0f;  // centre taps finite
     std::vector<float> expected(got.size());
     convReference(g, 2, X.data(), W.data(), nullptr, expected.data());
-    isaRestorer restore;
-    for (isaLevel level : levels()) {
-        kernels::setActiveIsa(level);
+    configRestorer restore;
+    for (const kernels::kernelConfig& config : distinctConfigs()) {
+        kernels::activeConfigSlot() = config;
         ASSERT_TRUE(convFast(g, 2, X.data(), W.data(), nullptr, got.data()));
-        EXPECT_EQ(firstDifference(expected, got, true), -1) << kernels::isaName(level);
-        EXPECT_FALSE(std::isnan(got[0])) << kernels::isaName(level);
+        EXPECT_EQ(firstDifference(expected, got, true), -1) << testing_support::describe(config);
+        EXPECT_FALSE(std::isnan(got[0])) << testing_support::describe(config);
     }
 }
 
 TEST(ConvDispatch, DeclinesGeometriesWithoutFastPath) {
-    isaRestorer restore;
+    configRestorer restore;
     const convCase declined[] = {
         {1, 8, 9, 9, 8, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},  // full conv with padding
         {1, 8, 9, 9, 8, 1, 3, 3, 1, 1, 2, 2, 0, 0, 0, 0},  // full conv with dilation
@@ -264,8 +255,8 @@ TEST(ConvDispatch, DeclinesGeometriesWithoutFastPath) {
         {1, 8, 9, 9, 8, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},  // two groups
         {1, 8, 9, 9, 16, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, // depthwise with a channel multiplier
     };
-    for (isaLevel level : levels()) {
-        kernels::setActiveIsa(level);
+    for (const kernels::kernelConfig& config : distinctConfigs()) {
+        kernels::activeConfigSlot() = config;
         for (const convCase& c : declined) {
             EXPECT_EQ(kernels::convFastKernel(convGeometry(c), c.group), nullptr) << describe(c);
             EXPECT_FALSE(convFast(convGeometry(c), c.group, nullptr, nullptr, nullptr, nullptr)) << describe(c);
@@ -322,14 +313,14 @@ void checkPool(const windowGeometry& g, valueMix mix, std::mt19937& rng) {
     const size_t outCount = static_cast<size_t>(g.x[0]) * g.x[1] * g.out[2] * g.out[3];
     std::vector<float> expected(outCount);
     maxPoolReference(g, X.data(), expected.data());
-    isaRestorer restore;
-    for (isaLevel level : levels()) {
-        kernels::setActiveIsa(level);
+    configRestorer restore;
+    for (const kernels::kernelConfig& config : distinctConfigs()) {
+        kernels::activeConfigSlot() = config;
         ASSERT_NE(kernels::maxPoolFastKernel(g), nullptr);
         std::vector<float> got(outCount, 12345.0f);
         ASSERT_TRUE(maxPoolFast(g, X.data(), got.data()));
         const long at = firstDifference(expected, got, true);
-        EXPECT_EQ(at, -1) << kernels::isaName(level) << " pool " << g.x[2] << "x" << g.x[3] << " k" << g.k[2] << "x"
+        EXPECT_EQ(at, -1) << testing_support::describe(config) << " pool " << g.x[2] << "x" << g.x[3] << " k" << g.k[2] << "x"
                           << g.k[3] << " s" << g.s[2] << "," << g.s[3] << " pads " << g.pb[2] << "," << g.pb[3] << ","
                           << g.pe[2] << "," << g.pe[3] << ": element " << at;
     }
@@ -385,17 +376,50 @@ TEST(IsaLevel, EnvironmentLowersButNeverRaisesTheLevel) {
     const struct {
         const char* text;
         kernels::isaLevel level;
-    } cases[] = {{"scalar", kernels::ISA_SCALAR},
-                 {"avx2", std::min(best, kernels::ISA_AVX2)},
-                 {"avx512", best},
-                 {"sse9", best}};
+        bool known;
+    } cases[] = {{"scalar", kernels::ISA_SCALAR, true},
+                 {"avx2", std::min(best, kernels::ISA_AVX2), true},
+                 {"avx512", best, true},
+                 {"sse9", best, false},
+                 {"AVX2", best, false},
+                 {"", best, false},
+                 {"avx2 ", best, false}};
     for (const auto& c : cases) {
         setenv("BRELO_ISA", c.text, 1);
         EXPECT_EQ(kernels::initialIsa(), c.level) << c.text;
+        EXPECT_EQ(kernels::unknownIsaRequest() == nullptr, c.known) << '"' << c.text << '"';
     }
     unsetenv("BRELO_ISA");
     EXPECT_EQ(kernels::initialIsa(), best);
+    EXPECT_EQ(kernels::unknownIsaRequest(), nullptr);
+    configRestorer restore;
     if (best < kernels::ISA_AVX512) {
         EXPECT_FALSE(kernels::setActiveIsa(kernels::ISA_AVX512));
     }
+}
+
+TEST(KernelConfig, EveryTableHasAKernelForEveryCaseAndTheReferenceNone) {
+    // An empty entry quietly falls back to the plain loops, a hundred times slower.
+    for (int level = kernels::ISA_SCALAR; level <= kernels::ISA_AVX512; ++level)
+        for (int family = 0; family < kernels::coreFamilyCount; ++family) {
+            const kernels::kernelConfig k = kernels::kernelConfigFor(isaLevel(level), kernels::coreFamily(family));
+            const char* what = testing_support::describe(k);
+            EXPECT_TRUE(k.fast) << what;
+            for (const kernels::tiledKernel& t : {k.pointwise, k.pointwiseStrided, k.validConv})
+                EXPECT_TRUE(t.name != nullptr && t.tiles != nullptr) << what;
+            EXPECT_TRUE(k.depthwise.name != nullptr && k.depthwise.run != nullptr) << what;
+            EXPECT_TRUE(k.maxPool.name != nullptr && k.maxPool.run != nullptr) << what;
+            EXPECT_TRUE(k.batchNorm.name != nullptr && k.batchNorm.run != nullptr) << what;
+            EXPECT_TRUE(k.transposeChannelsFirst.run != nullptr) << what;
+            // A table never runs code above its own level.
+            for (const char* name : {k.pointwise.name, k.depthwise.name, k.maxPool.name, k.batchNorm.name}) {
+                const std::string text = name;
+                EXPECT_TRUE(level == kernels::ISA_AVX512 || text.find("avx512") == std::string::npos) << what;
+                EXPECT_TRUE(level >= kernels::ISA_AVX2 || text.find("avx") == std::string::npos) << what;
+            }
+        }
+    const kernels::kernelConfig r = kernels::referenceConfig(kernels::ISA_AVX2, kernels::FAMILY_ZEN4);
+    EXPECT_FALSE(r.fast);
+    EXPECT_TRUE(r.pointwise.tiles == nullptr && r.depthwise.run == nullptr && r.maxPool.run == nullptr &&
+                r.batchNorm.run == nullptr && r.transposeChannelsFirst.run == nullptr);
 }

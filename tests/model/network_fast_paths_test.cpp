@@ -1,6 +1,6 @@
 // Every fast kernel against the plain loops on the real network: all 172
-// node outputs of the sample run, bit for bit, at every instruction-set
-// level the processor has.
+// node outputs of the sample run, bit for bit, under every distinct kernel
+// configuration the processor can run.
 #include <cstring>
 #include <memory>
 
@@ -9,8 +9,7 @@
 #include "embeddedParameters.h"
 #include "networkGraph.h"
 #include "networkRun.h"
-#include "operators/kernels/fastPaths"
-#include "operators/kernels/isaLevel"
+#include "../kernelConfigs.h"
 
 using namespace brelo;
 namespace kernels = vetra::kernels;
@@ -40,9 +39,9 @@ TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
     kernels::setFastPaths(true);
     ASSERT_EQ(reference->run->completed(), 172u);
 
-    const kernels::isaLevel best = kernels::supportedIsa();
-    for (int level = kernels::ISA_SCALAR; level <= best; ++level) {
-        ASSERT_TRUE(kernels::setActiveIsa(kernels::isaLevel(level)));
+    testing_support::configRestorer restore;
+    for (const kernels::kernelConfig& config : testing_support::distinctConfigs()) {
+        kernels::activeConfigSlot() = config;
         std::unique_ptr<fullRun> fast = runSample(input);
         ASSERT_EQ(fast->run->completed(), 172u);
         for (size_t step = 0; step < 172; ++step) {
@@ -50,9 +49,8 @@ TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
             const vetra::tensor<float>& b = fast->run->output(step);
             ASSERT_EQ(a.shape(), b.shape()) << networkNodes()[step].name;
             EXPECT_EQ(std::memcmp(a.data(), b.data(), a.length() * sizeof(float)), 0)
-                << "node " << step + 1 << " " << networkNodes()[step].name << " at level "
-                << kernels::isaName(kernels::isaLevel(level));
+                << "node " << step + 1 << " " << networkNodes()[step].name << " under "
+                << testing_support::describe(config);
         }
     }
-    kernels::setActiveIsa(best);
 }
