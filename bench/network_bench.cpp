@@ -1,6 +1,6 @@
 // One run of the network, the way brelo runs it: reads the data file (not
 // timed), then times the whole network and every node. Prints "compute_ms T"
-// and one "node STEP NAME KIND MS FLOP" line per node; bench/run_benchmark.py
+// and one "node STEP NAME KIND MS FLOP CLASS" line per node; bench/run_benchmark.py
 // runs it several times and summarises. With --warm a first, untimed run
 // goes before, so that the timed one writes into memory the process has
 // already used: the same work without first-touch page faults.
@@ -35,6 +35,32 @@ double operationsOf(const brelo::networkNode& node, const brelo::networkRun& run
         case brelo::operatorKind::Relu:
         case brelo::operatorKind::Add: return n;
         default: return 0.0;
+    }
+}
+
+const brelo::nodeAttribute* attribute(const brelo::networkNode& node, vetra::OPATTR id) {
+    for (const brelo::nodeAttribute& a : node.attributes)
+        if (a.id == id) return &a;
+    return nullptr;
+}
+
+// The kernel class a node's time counts towards in the benchmark's summary.
+const char* kernelClass(const brelo::networkNode& node) {
+    switch (node.kind) {
+        case brelo::operatorKind::Conv: {
+            const brelo::nodeAttribute* group = attribute(node, vetra::group);
+            const brelo::nodeAttribute* kernel = attribute(node, vetra::kernel_shape);
+            if (group && group->intValue > 1) return "depthwise";
+            if (kernel && kernel->intValues == std::vector<int>{1, 1}) return "pointwise";
+            return "full3x3";
+        }
+        case brelo::operatorKind::MaxPool:
+        case brelo::operatorKind::GlobalAveragePool: return "pooling";
+        case brelo::operatorKind::BatchNormalization:
+        case brelo::operatorKind::Relu:
+        case brelo::operatorKind::Add:
+        case brelo::operatorKind::Transpose: return "elementwise";
+        default: return "head";
     }
 }
 
@@ -87,7 +113,7 @@ int main(int argc, char** argv) {
 
     std::printf("compute_ms %.3f\n", total);
     for (const nodeTimer::line& l : timer.lines)
-        std::printf("node %zu %s %s %.4f %.0f\n", l.step + 1, l.node->name.c_str(), brelo::kindName(l.node->kind), l.ms,
-                    l.operations);
+        std::printf("node %zu %s %s %.4f %.0f %s\n", l.step + 1, l.node->name.c_str(), brelo::kindName(l.node->kind),
+                    l.ms, l.operations, kernelClass(*l.node));
     return vetra::allocationFailed() ? 2 : 0;
 }
