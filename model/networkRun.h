@@ -11,6 +11,7 @@
 
 #include "core/tensor"
 #include "networkGraph.h"
+#include "nodeExecution.h"
 #include "parameterSet.h"
 
 namespace brelo {
@@ -41,6 +42,8 @@ public:
     vetra::tensor<float> floatTensor(const std::string& name) const;
     size_t completed() const { return _records.size(); }
     const vetra::tensor<float>& output(size_t step) const { return _records[step].output; }
+    // Whether the node's result was computed behind the Conv before it.
+    bool computedBehindConv(size_t step) const { return _records[step].behindConv; }
     // The last node's output, the class probabilities after a full run.
     vetra::tensor<float> result() const;
 
@@ -49,15 +52,21 @@ private:
         // Members go in reverse order: the output before its operator.
         std::shared_ptr<void> op;
         vetra::tensor<float> output;
+        bool behindConv = false;
     };
 
-    vetra::tensor<float> runNode(const networkNode& node, std::shared_ptr<void>& op);
+    vetra::tensor<float> runNode(size_t step, nodeRecord& record);
+    // The element-wise nodes right after a Conv that it can compute too.
+    size_t followerCount(size_t step) const;
+    bool askFollowers(size_t step, const nodeInputs& in, vetra::convFollowers<float>& request) const;
 
     const std::vector<networkNode>& _nodes;
     const parameterSet& _parameters;
     vetra::tensor<float> _input;
     std::vector<nodeRecord> _records;
     std::map<std::string, size_t> _outputIndex;
+    // Results computed behind a Conv, by the step of their node, until it runs.
+    std::map<size_t, vetra::tensor<float>> _computedAhead;
 };
 
 }  // namespace brelo

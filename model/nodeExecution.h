@@ -10,17 +10,22 @@
 #include "core/tensor"
 #include "networkGraph.h"
 #include "operators/baseOperator"
+#include "operators/convFollowers.h"
 #include "parameterSet.h"
 
 namespace brelo {
 
 typedef std::vector<vetra::tensor<float>> nodeInputs;
 
-vetra::tensor<float> executeConv(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+// followers (or nullptr): element-wise nodes after the Conv for it to compute too.
+vetra::tensor<float> executeConv(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
+                                 vetra::convFollowers<float>* followers);
 vetra::tensor<float> executePooling(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
 vetra::tensor<float> executeDense(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+// computed (or nullptr): the node's result, already computed behind a Conv;
+// the operator is made and its attributes set all the same.
 vetra::tensor<float> executeElementwise(const networkNode& node, nodeInputs& in, const parameterSet& parameters,
-                                        std::shared_ptr<void>& holder);
+                                        std::shared_ptr<void>& holder, const vetra::tensor<float>* computed);
 
 template <typename To, typename Ti1, typename Ti2>
 void applyAttributes(vetra::baseOperator<To, Ti1, Ti2>& op, const networkNode& node) {

@@ -16,7 +16,7 @@ inline bool sameKernels(const kernels::kernelConfig& a, const kernels::kernelCon
     return a.pointwise.tiles == b.pointwise.tiles && a.pointwiseStrided.tiles == b.pointwiseStrided.tiles &&
            a.validConv.tiles == b.validConv.tiles && a.depthwise.run == b.depthwise.run &&
            a.maxPool.run == b.maxPool.run && a.batchNorm.run == b.batchNorm.run &&
-           a.transposeChannelsFirst.run == b.transposeChannelsFirst.run;
+           a.transposeChannelsFirst.run == b.transposeChannelsFirst.run && a.passes.run == b.passes.run;
 }
 
 inline std::vector<kernels::kernelConfig> distinctConfigs() {

@@ -410,7 +410,7 @@ TEST(KernelConfig, EveryTableHasAKernelForEveryCaseAndTheReferenceNone) {
             EXPECT_TRUE(k.depthwise.name != nullptr && k.depthwise.run != nullptr) << what;
             EXPECT_TRUE(k.maxPool.name != nullptr && k.maxPool.run != nullptr) << what;
             EXPECT_TRUE(k.batchNorm.name != nullptr && k.batchNorm.run != nullptr) << what;
-            EXPECT_TRUE(k.transposeChannelsFirst.run != nullptr) << what;
+            EXPECT_TRUE(k.transposeChannelsFirst.run != nullptr && k.passes.run != nullptr) << what;
             // A table never runs code above its own level.
             for (const char* name : {k.pointwise.name, k.depthwise.name, k.maxPool.name, k.batchNorm.name}) {
                 const std::string text = name;
@@ -421,5 +421,5 @@ TEST(KernelConfig, EveryTableHasAKernelForEveryCaseAndTheReferenceNone) {
     const kernels::kernelConfig r = kernels::referenceConfig(kernels::ISA_AVX2, kernels::FAMILY_ZEN4);
     EXPECT_FALSE(r.fast);
     EXPECT_TRUE(r.pointwise.tiles == nullptr && r.depthwise.run == nullptr && r.maxPool.run == nullptr &&
-                r.batchNorm.run == nullptr && r.transposeChannelsFirst.run == nullptr);
+                r.batchNorm.run == nullptr && r.transposeChannelsFirst.run == nullptr && r.passes.run == nullptr);
 }

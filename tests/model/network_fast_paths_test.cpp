@@ -1,6 +1,7 @@
 // Every fast kernel against the plain loops on the real network: all 172
 // node outputs of the sample run, bit for bit, under every distinct kernel
 // configuration the processor can run.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -38,12 +39,25 @@ TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
     std::unique_ptr<fullRun> reference = runSample(input);
     kernels::setFastPaths(true);
     ASSERT_EQ(reference->run->completed(), 172u);
+    for (size_t step = 0; step < 172; ++step) EXPECT_FALSE(reference->run->computedBehindConv(step)) << step;
 
     testing_support::configRestorer restore;
     for (const kernels::kernelConfig& config : testing_support::distinctConfigs()) {
         kernels::activeConfigSlot() = config;
         std::unique_ptr<fullRun> fast = runSample(input);
         ASSERT_EQ(fast->run->completed(), 172u);
+        // The chains behind Convs are fused: a normalisation and its Relu,
+        // and the middle flow's normalisation, Add and next Relu.
+        size_t behind = 0;
+        for (size_t step = 0; step < 172; ++step) {
+            const std::string& name = networkNodes()[step].name;
+            behind += fast->run->computedBehindConv(step);
+            const bool chained = name == "block1_conv1_bn" || name == "Relu34" || name == "block5_sepconv3_bn" ||
+                                 name == "Add9" || name == "Relu27";
+            EXPECT_TRUE(!chained || fast->run->computedBehindConv(step)) << name << " under "
+                                                                          << testing_support::describe(config);
+        }
+        std::printf("%zu nodes computed behind their Convs under %s\n", behind, testing_support::describe(config));
         for (size_t step = 0; step < 172; ++step) {
             const vetra::tensor<float>& a = reference->run->output(step);
             const vetra::tensor<float>& b = fast->run->output(step);

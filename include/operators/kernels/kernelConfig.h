@@ -14,6 +14,7 @@
 #include "f32_maxpool"
 #include "f32_termTile"
 #include "f32_transposeChannelsFirst"
+#include "fusedPasses.h"
 #include "isaLevel"
 
 namespace vetra {
@@ -48,6 +49,7 @@ struct kernelConfig {
     namedKernel<maxPoolFn> maxPool;
     namedKernel<batchNormFn> batchNorm;
     namedKernel<transposeFn> transposeChannelsFirst;
+    namedKernel<passesFn> passes;  // the element-wise passes fused behind a convolution
 };
 
 // The table. Every level's kernels give the same bits, so a family may take
@@ -66,6 +68,7 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
             k.depthwise = {"f32_dwconv__avx512", &f32_dwconv__avx512};
             k.maxPool = {"f32_maxpool__avx512", &f32_maxpool__avx512};
             k.batchNorm = {"f32_batchnorm__avx512", &f32_batchnorm__avx512};
+            k.passes = {"f32_passes__avx512", &f32_passes__avx512};
             break;
         case ISA_AVX2:
             k.pointwise = {"f32_conv1x1__avx2", &termTiles__avx2()};
@@ -74,6 +77,7 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
             k.depthwise = {"f32_dwconv__avx2", &f32_dwconv__avx2};
             k.maxPool = {"f32_maxpool__avx2", &f32_maxpool__avx2};
             k.batchNorm = {"f32_batchnorm__avx2", &f32_batchnorm__avx2};
+            k.passes = {"f32_passes__avx2", &f32_passes__avx2};
             break;
         default:
             k.pointwise = {"f32_conv1x1__scalar", &termTiles__scalar()};
@@ -82,6 +86,7 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
             k.depthwise = {"f32_dwconv__scalar", &f32_dwconv__scalar};
             k.maxPool = {"f32_maxpool__scalar", &f32_maxpool__scalar};
             k.batchNorm = {"f32_batchnorm__scalar", &f32_batchnorm__scalar};
+            k.passes = {"f32_passes__scalar", &f32_passes__scalar};
             break;
     }
     return k;
