@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -40,6 +41,7 @@ public:
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = ::write(_fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
             check(n > 0, "write to memfd");
             done += static_cast<size_t>(n);
         }

@@ -2,9 +2,12 @@
 // scanned through a socket that hands them over in odd pieces, they must give
 // exactly the values formatted stream input gives, bit for bit, and leave the
 // elements after the last value read alone.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -58,9 +61,18 @@ void scanInPieces(const std::string& bytes) {
     std::thread writer([&] {
         size_t done = 0;
         for (size_t size : sizes) {
-            check(::write(ends[1], bytes.data() + done, size) == ssize_t(size), "whole piece written");
+            ssize_t n;
+            // libFuzzer's SIGALRM handler has no SA_RESTART.
+            do n = ::write(ends[1], bytes.data() + done, size);
+            while (n < 0 && errno == EINTR);
+            check(n == ssize_t(size), "whole piece written");
             done += size;
         }
+        // Linux lets a SEQPACKET receive that finds the queue empty see a
+        // shutdown made after a piece was queued, and report the end with
+        // that piece unread; so the end comes once every piece is taken.
+        int unread = 0;
+        while (::ioctl(ends[1], SIOCOUTQ, &unread) == 0 && unread > 0) std::this_thread::yield();
         ::shutdown(ends[1], SHUT_WR);
     });
     std::vector<T> values;
