@@ -6,6 +6,7 @@
 # The corpus grows in build-fuzz/corpus/TARGET (seeded from fuzz/corpus/TARGET);
 # a failing input is written to build-fuzz/artifacts/ and replayed with
 #   build-fuzz/fuzz/TARGET_fuzzer FILE
+# With -jobs, each job logs to build-fuzz/jobs/TARGET/fuzz-N.log.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BRELO_FUZZ_BUILD:-$root/build-fuzz}
@@ -22,21 +23,31 @@ mkdir -p "$build/artifacts"
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
-  "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$target-" "$@" "$build/corpus/$target" "$root/fuzz/corpus/$target" \
-    >"$build/$target.log" 2>&1 &
+  # -jobs writes fuzz-N.log into the working folder: one folder per target,
+  # or the targets' jobs write into each other's logs.
+  rm -rf "$build/jobs/$target"
+  mkdir -p "$build/jobs/$target"
+  (cd "$build/jobs/$target" &&
+    exec "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$target-" "$@" "$build/corpus/$target" "$root/fuzz/corpus/$target" \
+      >"$build/$target.log" 2>&1) &
   pids+=($!)
 done
 failed=0
+shopt -s nullglob
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
-  if wait "${pids[$i]}"; then
-    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log")
-    echo "fuzz $target: $execs executions in ${seconds} s, corpus $(ls "$build/corpus/$target" | wc -l) files, no failure"
+  status=0
+  wait "${pids[$i]}" || status=$?
+  logs=("$build/$target.log" "$build/jobs/$target"/fuzz-*.log)
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "${logs[@]}" | awk '{n += $1} END {print n + 0}')
+  cov=$(grep -aho 'cov: [0-9]* ft: [0-9]*' "${logs[@]}" | sort -t' ' -k2,2n -k4,4n | tail -1)
+  if [ $status -eq 0 ]; then
+    echo "fuzz $target: $execs executions in ${seconds} s, $cov, corpus $(ls "$build/corpus/$target" | wc -l) files, no failure"
   else
     failed=1
-    echo "fuzz $target: FAILED (log $build/$target.log)"
-    grep -v '^INFO\|^#' "$build/$target.log" | tail -40
+    echo "fuzz $target: FAILED (logs ${logs[*]})"
+    for log in "${logs[@]}"; do grep -av '^INFO\|^#' "$log" | tail -40; done
   fi
 done
 exit $failed
