@@ -1,12 +1,18 @@
 // The reader on inputs no sensible file holds but a user can still feed it:
 // tokens of more than a million characters, whose digit count and exponent
-// must cancel exactly as they do for formatted stream input.
+// must cancel exactly as they do for formatted stream input; and a pipe
+// whose reads signals interrupt.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "core/tensor"
 #include "streamReference.h"
@@ -43,4 +49,39 @@ TEST(ReaderRobustness, MillionDigitTokensRoundAsTheStreamDoes) {
         for (size_t i = expected.size(); i < 4; ++i) EXPECT_EQ(t.data()[i], -9.0f) << shown;
     }
     std::system(("rm -rf " + std::string(pattern)).c_str());
+}
+
+TEST(ReaderRobustness, ReadsOnWhenASignalInterruptsABlockedRead) {
+    // Without SA_RESTART (libFuzzer's alarm, for one), a read() blocked on
+    // an empty pipe fails with EINTR when the signal arrives: that is no
+    // read error and no end of file.
+    struct sigaction quiet = {}, saved;
+    quiet.sa_handler = +[](int) {};
+    ASSERT_EQ(sigaction(SIGALRM, &quiet, &saved), 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pthread_t reader = pthread_self();
+    std::thread writer([&] {
+        // Tokens across the pieces, so that the refill and the top-up for a
+        // short token are both waiting when a signal comes.
+        for (const char* piece : {"1 2", ".5\n-3", "e1 4\n"}) {
+            for (int i = 0; i < 3; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                pthread_kill(reader, SIGALRM);
+            }
+            EXPECT_EQ(write(ends[1], piece, std::strlen(piece)), ssize_t(std::strlen(piece)));
+        }
+        close(ends[1]);
+    });
+    tensor<float> t({5}, "", INIT_VALUE, -9.0f);
+    testing::internal::CaptureStdout();
+    const readOutcome outcome = t.readValues("/proc/self/fd/" + std::to_string(ends[0]));
+    testing::internal::GetCapturedStdout();
+    writer.join();
+    close(ends[0]);
+    sigaction(SIGALRM, &saved, nullptr);
+    EXPECT_FALSE(outcome.ioError);
+    ASSERT_EQ(outcome.stored, 4u);
+    const float expected[] = {1.0f, 2.5f, -30.0f, 4.0f, -9.0f};
+    EXPECT_EQ(std::memcmp(t.data(), expected, sizeof expected), 0);
 }
