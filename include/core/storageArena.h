@@ -1,0 +1,142 @@
+// Tensor storage for one network run: separate 64-byte aligned blocks handed
+// out in allocation order from one mapping and never reused, so that a helper
+// thread can make the pages resident before the run writes them. Releasing a
+// block only counts it off; the mapping goes once its owner and every block
+// have let go, whatever the order.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VETRA_ARENA_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VETRA_ARENA_POISONS 1
+#endif
+#endif
+#ifdef VETRA_ARENA_POISONS
+#include <sanitizer/asan_interface.h>
+#endif
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define VETRA_ARENA_TELLS_VALGRIND 1
+#endif
+
+namespace vetra {
+
+class storageArena {
+public:
+    static constexpr size_t alignment = 64;
+    static constexpr size_t blockBytes(size_t bytes) { return (bytes + alignment - 1) / alignment * alignment; }
+
+    // An arena of capacity bytes, held once by the caller; null when the
+    // mapping cannot be had.
+    static storageArena* create(size_t capacity) {
+        if (capacity == 0) return nullptr;
+        void* base = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        storageArena* arena = new (std::nothrow) storageArena(static_cast<char*>(base), capacity);
+        if (arena == nullptr) munmap(base, capacity);
+        return arena;
+    }
+
+    storageArena(const storageArena&) = delete;
+    storageArena& operator=(const storageArena&) = delete;
+
+    void hold() { _holds.fetch_add(1, std::memory_order_relaxed); }
+    void drop() {
+        if (_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+    // A block of its own for bytes, holding the arena; null when the rest of
+    // the arena is too small.
+    void* allocate(size_t bytes) {
+        if (bytes == 0 || bytes > _capacity) return refuse();
+        const size_t need = blockBytes(bytes);
+        size_t at = _used.load(std::memory_order_relaxed);
+        do {
+            if (need > _capacity - at) return refuse();
+        } while (!_used.compare_exchange_weak(at, at + need, std::memory_order_acq_rel));
+        hold();
+        char* block = _base + at;
+#ifdef VETRA_ARENA_POISONS
+        ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+#endif
+#ifdef VETRA_ARENA_TELLS_VALGRIND
+        VALGRIND_MALLOCLIKE_BLOCK(block, bytes, 0, 0);
+#endif
+        return block;
+    }
+
+    // The block of bytes at block is never handed out again; under the
+    // sanitizers any later use of it is reported.
+    void release(void* block, size_t bytes) {
+#ifdef VETRA_ARENA_TELLS_VALGRIND
+        VALGRIND_FREELIKE_BLOCK(block, 0);
+#endif
+#ifdef VETRA_ARENA_POISONS
+        ASAN_POISON_MEMORY_REGION(block, bytes);
+#endif
+        (void)block, (void)bytes;
+        drop();
+    }
+
+    char* begin() const { return _base; }
+    size_t capacity() const { return _capacity; }
+    size_t used() const { return _used.load(std::memory_order_acquire); }
+    // Allocations that did not fit, and so went elsewhere.
+    size_t refused() const { return _refused.load(std::memory_order_relaxed); }
+
+private:
+    storageArena(char* base, size_t capacity) : _base(base), _capacity(capacity) {
+#ifdef VETRA_ARENA_POISONS
+        ASAN_POISON_MEMORY_REGION(_base, _capacity);
+#endif
+#ifdef VETRA_ARENA_TELLS_VALGRIND
+        VALGRIND_MAKE_MEM_NOACCESS(_base, _capacity);
+#endif
+    }
+    ~storageArena() {
+        // A later mapping at the same addresses must not inherit the poison.
+#ifdef VETRA_ARENA_POISONS
+        ASAN_UNPOISON_MEMORY_REGION(_base, _capacity);
+#endif
+        munmap(_base, _capacity);
+    }
+
+    void* refuse() {
+        _refused.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+
+    char* const _base;
+    const size_t _capacity;
+    std::atomic<size_t> _used{0};
+    std::atomic<size_t> _refused{0};
+    std::atomic<size_t> _holds{1};
+};
+
+// The arena that tensors constructed now take their storage from, if any.
+inline storageArena*& activeStorageArena() {
+    static storageArena* active = nullptr;
+    return active;
+}
+
+// Makes arena the source of tensor storage until the scope ends; null keeps
+// plain heap storage.
+class arenaScope {
+public:
+    explicit arenaScope(storageArena* arena) : _previous(activeStorageArena()) { activeStorageArena() = arena; }
+    ~arenaScope() { activeStorageArena() = _previous; }
+    arenaScope(const arenaScope&) = delete;
+    arenaScope& operator=(const arenaScope&) = delete;
+
+private:
+    storageArena* const _previous;
+};
+
+}  // namespace vetra
