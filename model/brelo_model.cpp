@@ -6,10 +6,17 @@
 #include "embeddedParameters.h"
 #include "networkGraph.h"
 #include "networkRun.h"
+#include "runStorage.h"
 
 using namespace vetra;
 
 int brelo_model(int, char** argv) {
+    // Locals go in reverse: the run's outputs and operators, the input, the
+    // storage (the last of the outputs' arena with it), the parameter views.
+    brelo::parameterSet parameters = brelo::embeddedParameters();
+    // Before the data file is read, so that the helper making the run's pages
+    // resident gets a head start.
+    brelo::runStorage storage(brelo::runStorageBytes, brelo::parameterReads(brelo::networkNodes(), parameters));
     const std::string path = argv[1];
     tensor<float> input({1, 256, 256, 3}, "", INIT_NONE);
     if (input.data() == nullptr) return 2;  // the constructor has said why
@@ -20,10 +27,7 @@ int brelo_model(int, char** argv) {
                     std::to_string(input.length()) + " are needed.");
         return 2;
     }
-    // Locals go in reverse: the run's outputs and operators, then the
-    // parameter views, then the input.
-    brelo::parameterSet parameters = brelo::embeddedParameters();
-    brelo::networkRun run(brelo::networkNodes(), parameters, input);
+    brelo::networkRun run(brelo::networkNodes(), parameters, input, &storage);
     run.execute();
     // Results computed around storage that could not be allocated (each
     // failure already reported) are no classification.

@@ -8,6 +8,8 @@ using vetra::OPATTR;
 
 const char* const networkInputName = "input_2";
 
+const size_t runStorageBytes = 223295104;
+
 const char* kindName(operatorKind kind) {
     switch (kind) {
         case operatorKind::Conv: return "Conv";

@@ -5,6 +5,7 @@
 // graph dump (and through it the ONNX exporter) and the benchmarks all read
 // this one list.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct networkNode {
 
 // The name by which nodes refer to the network's input tensor.
 extern const char* const networkInputName;
+
+// What one run allocates in 64-byte blocks of its own: every node output
+// that is not a view, and the one small temporary a node makes. The size of
+// the run's arena; a test checks that a run fills it exactly.
+extern const size_t runStorageBytes;
 
 const std::vector<networkNode>& networkNodes();
 

@@ -6,13 +6,20 @@ namespace brelo {
 
 using vetra::tensor;
 
-networkRun::networkRun(const std::vector<networkNode>& nodes, const parameterSet& parameters, tensor<float> input)
-    : _nodes(nodes), _parameters(parameters), _input(input) {
+networkRun::networkRun(const std::vector<networkNode>& nodes, const parameterSet& parameters, tensor<float> input,
+                       runStorage* storage)
+    : _nodes(nodes),
+      _parameters(parameters),
+      _input(input),
+      _storage(storage),
+      _arena(storage ? storage->arena() : nullptr) {
     _records.reserve(nodes.size());
+    if (_arena) _arena->hold();
 }
 
 networkRun::~networkRun() {
     while (!_records.empty()) _records.pop_back();
+    if (_arena) _arena->drop();
 }
 
 tensor<float> networkRun::floatTensor(const std::string& name) const {
@@ -27,12 +34,17 @@ tensor<float> networkRun::result() const {
 }
 
 void networkRun::execute(nodeObserver* observer) {
+    if (_storage) _storage->runBegins();
     for (size_t step = _records.size(); step < _nodes.size(); ++step) {
         const networkNode& node = _nodes[step];
         if (observer) observer->beforeNode(step, node, *this);
         _records.emplace_back();
         nodeRecord& record = _records.back();
-        record.output = runNode(step, record);
+        {
+            // Only the nodes' own tensors, not an observer's, come from the arena.
+            vetra::arenaScope scope(_arena);
+            record.output = runNode(step, record);
+        }
         _outputIndex[node.name] = step;
         if (observer) observer->afterNode(step, node, *this);
     }

@@ -2,6 +2,8 @@
 
 // One execution of the node list: every node's operator object and output
 // are kept until the run is destroyed, then released last created first.
+// Given a run's storage, the nodes' tensors take their storage from its
+// arena while it has room.
 
 #include <cstddef>
 #include <map>
@@ -9,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/storageArena.h"
 #include "core/tensor"
 #include "networkGraph.h"
 #include "nodeExecution.h"
 #include "parameterSet.h"
+#include "runStorage.h"
 
 namespace brelo {
 
@@ -29,8 +33,11 @@ public:
 
 class networkRun {
 public:
-    // The run refers to the node list and the parameters; both must outlive it.
-    networkRun(const std::vector<networkNode>& nodes, const parameterSet& parameters, vetra::tensor<float> input);
+    // The run refers to the node list and the parameters, which must outlive
+    // it, and to the storage, which must outlive execute(); it holds the
+    // storage's arena until it is destroyed.
+    networkRun(const std::vector<networkNode>& nodes, const parameterSet& parameters, vetra::tensor<float> input,
+               runStorage* storage = nullptr);
     networkRun(const networkRun&) = delete;
     networkRun& operator=(const networkRun&) = delete;
     ~networkRun();
@@ -63,6 +70,8 @@ private:
     const std::vector<networkNode>& _nodes;
     const parameterSet& _parameters;
     vetra::tensor<float> _input;
+    runStorage* const _storage;
+    vetra::storageArena* const _arena;
     std::vector<nodeRecord> _records;
     std::map<std::string, size_t> _outputIndex;
     // Results computed behind a Conv, by the step of their node, until it runs.

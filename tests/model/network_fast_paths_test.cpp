@@ -1,6 +1,8 @@
 // Every fast kernel against the plain loops on the real network: all 172
 // node outputs of the sample run, bit for bit, under every distinct kernel
-// configuration the processor can run.
+// configuration the processor can run. Each run stores its outputs as brelo
+// does, in an arena whose pages a helper thread makes resident beside the
+// computation.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "embeddedParameters.h"
 #include "networkGraph.h"
 #include "networkRun.h"
+#include "runStorage.h"
 #include "../kernelConfigs.h"
 
 using namespace brelo;
@@ -19,13 +22,17 @@ namespace {
 
 struct fullRun {
     parameterSet parameters = embeddedParameters();
+    runStorage storage{runStorageBytes, parameterReads(networkNodes(), parameters)};
     std::unique_ptr<networkRun> run;
 };
 
 std::unique_ptr<fullRun> runSample(const vetra::tensor<float>& input) {
     std::unique_ptr<fullRun> r(new fullRun);
-    r->run.reset(new networkRun(networkNodes(), r->parameters, input));
+    r->run.reset(new networkRun(networkNodes(), r->parameters, input, &r->storage));
     r->run->execute();
+    // Every output in the arena, none on the heap.
+    const vetra::storageArena* arena = r->storage.arena();
+    EXPECT_TRUE(arena != nullptr && arena->refused() == 0);
     return r;
 }
 
