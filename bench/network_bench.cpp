@@ -1,24 +1,37 @@
-// One run of the network, the way brelo runs it: reads the data file (not
-// timed), then times the whole network and every node. Prints "compute_ms T"
-// and one "node STEP NAME KIND MS FLOP CLASS" line per node; bench/run_benchmark.py
+// One run of the network, the way brelo runs it: the run's storage set up
+// first, so that a helper makes its pages resident while the data file is
+// read (not timed), then the whole network and every node timed. Prints
+// "compute_ms T", "populating 0|1" (whether the helper ran),
+// "compute_faults N" (page faults the computing thread took) and one
+// "node STEP NAME KIND MS FLOP CLASS" line per node; bench/run_benchmark.py
 // runs it several times and summarises. With --warm a first, untimed run
-// goes before, so that the timed one writes into memory the process has
-// already used: the same work without first-touch page faults.
+// goes before, and the timed run's storage is made resident before the
+// clock starts: the same work without page faults.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "embeddedParameters.h"
 #include "networkGraph.h"
 #include "networkRun.h"
+#include "runStorage.h"
 
 namespace {
 
 typedef std::chrono::steady_clock clock_type;
+
+// Page faults the calling thread has taken so far.
+long threadPageFaults() {
+    rusage use;
+    getrusage(RUSAGE_THREAD, &use);
+    return use.ru_minflt + use.ru_majflt;
+}
 
 // Arithmetic operations a node performs, counted the way its loops do them.
 double operationsOf(const brelo::networkNode& node, const brelo::networkRun& run, const vetra::tensor<float>& out) {
@@ -91,27 +104,34 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* path = argv[argc - 1];
+    brelo::parameterSet parameters = brelo::embeddedParameters();
+    const std::vector<vetra::pageRange> reads = brelo::parameterReads(brelo::networkNodes(), parameters);
+    std::unique_ptr<brelo::runStorage> storage(new brelo::runStorage(brelo::runStorageBytes, reads));
     vetra::tensor<float> input({1, 256, 256, 3}, "", vetra::INIT_NONE);
     std::cout.setstate(std::ios::failbit);  // no progress line in the figures
     if (!input.read(path)) return 2;
     std::cout.clear();
     if (warm) {
-        // Keep freed blocks in the heap for the timed run.
+        // Keep the kernels' freed scratch blocks in the heap for the timed run.
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        brelo::parameterSet parameters = brelo::embeddedParameters();
-        brelo::networkRun(brelo::networkNodes(), parameters, input).execute();
+        brelo::networkRun(brelo::networkNodes(), parameters, input, storage.get()).execute();
+        storage.reset(new brelo::runStorage(brelo::runStorageBytes, reads));
+        storage->makeResident();
     }
 
     nodeTimer timer;
     timer.lines.reserve(brelo::networkNodes().size());
+    const long faultsBefore = threadPageFaults();
     clock_type::time_point start = clock_type::now();
-    brelo::parameterSet parameters = brelo::embeddedParameters();
-    brelo::networkRun run(brelo::networkNodes(), parameters, input);
+    brelo::networkRun run(brelo::networkNodes(), parameters, input, storage.get());
     run.execute(&timer);
     double total = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+    const long faults = threadPageFaults() - faultsBefore;
 
     std::printf("compute_ms %.3f\n", total);
+    std::printf("populating %d\n", storage->populating() ? 1 : 0);
+    std::printf("compute_faults %ld\n", faults);
     for (const nodeTimer::line& l : timer.lines)
         std::printf("node %zu %s %s %.4f %.0f %s\n", l.step + 1, l.node->name.c_str(), brelo::kindName(l.node->kind),
                     l.ms, l.operations, kernelClass(*l.node));

@@ -5,11 +5,13 @@ Prints the machine (cpu model, the flags the kernels care about, CPUs, the
 kernel table in use) and one core's multiply-then-add peak; then
 (a) brelo's whole-process wall time, the median of several runs;
 (b) the network's compute time alone, after the input is read and before
-dense.out is written, from fresh processes, and in memory used before;
+dense.out is written, from fresh processes (with the page faults the
+computing thread took and whether a helper thread made the pages resident),
+and with every page resident before the run;
 (c) ONNX Runtime's session.run median on one thread on the exported model;
 (d) the ratios; (e) brelo's peak resident memory; (f) the ten slowest nodes;
-(g) each kernel class's time, speed and share of the peak, in memory used
-before.
+(g) each kernel class's time, speed and share of the peak, with every page
+resident.
 
 usage: bench/run_benchmark.py [BUILD_DIR] [RUNS]   (defaults: build, 7)
 Needs a Release build with its test dependencies (scripts/setup.sh)."""
@@ -105,10 +107,17 @@ def main(argv):
     wall = [run_child([brelo, sample], work)[0] * 1000 for _ in range(runs)]
     rss = max(peak_rss_kib([brelo, sample], work) for _ in range(3))
 
-    compute, nodes = [], {}
+    compute, faults, populating, nodes = [], [], 0, {}
     for _ in range(runs):
         _, out = run_child([network_bench, sample], work)
-        compute += [float(line.split()[1]) for line in out.splitlines() if line.startswith("compute_ms")]
+        for line in out.splitlines():
+            fields = line.split()
+            if fields[0] == "compute_ms":
+                compute.append(float(fields[1]))
+            elif fields[0] == "compute_faults":
+                faults.append(int(fields[1]))
+            elif fields[0] == "populating":
+                populating += int(fields[1])
         parse_nodes(out, nodes)
 
     warm, warm_nodes = [], {}
@@ -130,7 +139,9 @@ def main(argv):
     print("one core's multiply-then-add peak (%s-bit vectors): %.1f GFLOP/s" % (width, peak))
     print("(a) brelo whole process, median wall     %8.1f ms   (min %.1f, max %.1f)" % (a, min(wall), max(wall)))
     print("(b) network compute alone, median        %8.1f ms   (min %.1f, max %.1f)" % (b, min(compute), max(compute)))
-    print("    the same in memory used before (w)   %8.1f ms   (min %.1f, max %.1f)" % (w, min(warm), max(warm)))
+    print("    page faults on the computing thread, median %d; helper populating pages in %d of %d runs" %
+          (statistics.median(faults), populating, runs))
+    print("    the same, every page resident (w)    %8.1f ms   (min %.1f, max %.1f)" % (w, min(warm), max(warm)))
     print("(c) ONNX Runtime %s session.run median %8.1f ms   (min %.1f, intraOpNumThreads 1)" % (ORT_VERSION, c, ort["min_ms"]))
     print("(d) w/c = %.2f   a/c = %.2f   b/c = %.2f   (targets: w/c <= 1.0, a/c <= 1.5)" % (w / c, a / c, b / c))
     print("(e) brelo peak resident memory           %8.1f MiB  (target <= 330 MiB)" % (rss / 1024.0))
@@ -144,7 +155,7 @@ def main(argv):
     for name, kind, ops, cls, times in nodes.values():
         by_kind[kind] = by_kind.get(kind, 0.0) + statistics.median(times)
     print("    by operator: " + ", ".join("%s %.1f ms" % kv for kv in sorted(by_kind.items(), key=lambda kv: -kv[1])))
-    print("(g) kernel classes in memory used before (median of %d runs per node):" % runs)
+    print("(g) kernel classes, every page resident (median of %d runs per node):" % runs)
     print("    %-12s %5s %9s %9s %13s" % ("class", "nodes", "ms", "GFLOP/s", "share of peak"))
     by_class = {}
     for name, kind, ops, cls, times in warm_nodes.values():
