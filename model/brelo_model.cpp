@@ -11,8 +11,9 @@
 using namespace vetra;
 
 int brelo_model(int, char** argv) {
-    // Locals go in reverse: the run's outputs and operators, the input, the
-    // storage (the last of the outputs' arena with it), the parameter views.
+    // Locals go in reverse: the run's outputs and operators (dense.out is
+    // written before), the input, the storage with the outputs' arena, the
+    // parameter views.
     brelo::parameterSet parameters = brelo::embeddedParameters();
     // Before the data file is read, so that the helper making the run's pages
     // resident gets a head start.
