@@ -313,6 +313,18 @@ TEST(DepthwiseKernel, ChannelRangesGiveTheWholeCallsBits) {
     }
 }
 
+TEST(DepthwiseKernel, EveryFamilysChoiceRunsAtItsLevel) {
+    // A family may take a lower level's kernel, never a higher one: that
+    // would stop with an illegal instruction on a processor without it.
+    for (int level = kernels::ISA_SCALAR; level <= kernels::ISA_AVX512; ++level)
+        for (int family = 0; family < kernels::coreFamilyCount; ++family) {
+            const std::string name = kernels::depthwiseKernelFor(isaLevel(level), kernels::coreFamily(family)).name;
+            isaLevel used;
+            ASSERT_TRUE(kernels::isaFromName(name.substr(name.rfind("__") + 2).c_str(), used)) << name;
+            EXPECT_LE(used, level) << name << " for family " << family;
+        }
+}
+
 TEST(ConvDispatch, DeclinesGeometriesWithoutFastPath) {
     configRestorer restore;
     const convCase declined[] = {
