@@ -245,6 +245,86 @@ TEST(DepthwiseKernel, SkipsOutsideTapsRatherThanAddingZeros) {
     }
 }
 
+TEST(DepthwiseKernel, InPlaceRowBlocksAndRowPairs) {
+    // The 3 x 3 case with one padding column reads its input in place, in
+    // blocks of several output rows and vectors, or two rows a vector for rows
+    // of half a vector; heights and widths around the 2-, 4- and 8-row blocks
+    // and the 4-, 8- and 16-lane vectors, with other pads above and below.
+    std::mt19937 rng(testSeed() + 7);
+    // {width, height, top pad, bottom pad}; output height = height + pads - 2.
+    const int shapes[][4] = {{2, 9, 1, 1},   {2, 3, 0, 0},  {2, 4, 0, 1},   {3, 5, 1, 1},  {4, 12, 0, 2},
+                             {4, 3, 1, 0},   {5, 17, 1, 1}, {5, 2, 1, 1},   {8, 8, 1, 1},  {8, 11, 2, 1},
+                             {8, 1, 1, 1},   {9, 6, 0, 2},  {15, 12, 2, 1}, {16, 17, 1, 1}, {16, 3, 0, 0},
+                             {17, 9, 1, 1},  {24, 5, 0, 0}, {31, 7, 2, 1},  {32, 17, 1, 1}, {32, 2, 1, 1},
+                             {33, 8, 0, 0},  {48, 9, 2, 1}, {49, 12, 0, 2}, {49, 3, 1, 1}};
+    int i = 0;
+    for (const auto& sh : shapes) {
+        const convCase c{1, 3, sh[1], sh[0], 3, 3, 3, 3, 1, 1, 1, 1, sh[2], 1, sh[3], 1};
+        checkConv(c, valueMix(i % 3), i % 2, "f32_dwconv_", rng);
+        ++i;
+    }
+}
+
+TEST(DepthwiseKernel, ChannelsWithNonFiniteWeightsAmongFiniteOnes) {
+    // Channel 1 has infinite border weights (its border taps must be skipped,
+    // not added as w * 0), its neighbours finite ones, in the in-place case,
+    // its two-rows-a-vector form and the padded-copy case.
+    std::mt19937 rng(testSeed() + 8);
+    const convCase cases[] = {{1, 3, 9, 33, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+                              {1, 3, 8, 8, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+                              {1, 3, 7, 20, 3, 3, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2}};
+    configRestorer restore;
+    for (const convCase& c : cases) {
+        const windowGeometry g = convGeometry(c);
+        const int taps = c.KH * c.KW;
+        const std::vector<float> X = values(rng, size_t(c.C) * c.H * c.W, SPECIALS), B = values(rng, c.C, PLAIN);
+        std::vector<float> W = values(rng, size_t(c.C) * taps, PLAIN);
+        for (int t = 0; t < taps; ++t)
+            if (t != taps / 2) W[taps + t] = std::numeric_limits<float>::infinity();
+        std::vector<float> expected(size_t(c.C) * g.out[2] * g.out[3]);
+        convReference(g, c.group, X.data(), W.data(), B.data(), expected.data());
+        for (const kernels::kernelConfig& config : distinctConfigs()) {
+            kernels::activeConfigSlot() = config;
+            std::vector<float> got(expected.size(), 7.0f);
+            ASSERT_TRUE(convFast(g, c.group, X.data(), W.data(), B.data(), got.data()));
+            EXPECT_EQ(firstDifference(expected, got, true), -1) << testing_support::describe(config) << " " << describe(c);
+        }
+    }
+}
+
+TEST(DepthwiseKernel, ChannelRangesGiveTheWholeCallsBits) {
+    // Threads will split a call by channels: every range, run on its own,
+    // must write exactly the outputs of the whole call.
+    std::mt19937 rng(testSeed() + 9);
+    const kernels::dwGeometry shapes[] = {{7, 16, 16, 3, 3, 1, 1, 1, 1, 16, 16},
+                                          {7, 8, 8, 3, 3, 1, 1, 1, 1, 8, 8},
+                                          {7, 6, 11, 5, 5, 1, 1, 2, 2, 6, 11}};
+    const int ranges[][2] = {{0, 2}, {2, 3}, {3, 7}};
+    for (const kernels::dwGeometry& g : shapes) {
+        const std::vector<float> X = values(rng, size_t(g.C) * g.H * g.Wd, PLAIN);
+        const std::vector<float> W = values(rng, size_t(g.C) * g.KH * g.KW, PLAIN), B = values(rng, g.C, PLAIN);
+        for (const kernels::kernelConfig& config : distinctConfigs()) {
+            std::vector<float> whole(size_t(g.C) * g.OH * g.OW), parts(whole.size(), 5.0f);
+            config.depthwise.run(g, X.data(), W.data(), B.data(), whole.data());
+            for (const auto& r : ranges)
+                kernels::dwChannelRange(config.depthwise.run, g, r[0], r[1], X.data(), W.data(), B.data(), parts.data());
+            EXPECT_EQ(firstDifference(whole, parts), -1) << config.depthwise.name << " " << g.C << "x" << g.H << "x" << g.Wd;
+        }
+    }
+}
+
+TEST(DepthwiseKernel, EveryFamilysChoiceRunsAtItsLevel) {
+    // A family may take a lower level's kernel, never a higher one: that
+    // would stop with an illegal instruction on a processor without it.
+    for (int level = kernels::ISA_SCALAR; level <= kernels::ISA_AVX512; ++level)
+        for (int family = 0; family < kernels::coreFamilyCount; ++family) {
+            const std::string name = kernels::depthwiseKernelFor(isaLevel(level), kernels::coreFamily(family)).name;
+            isaLevel used;
+            ASSERT_TRUE(kernels::isaFromName(name.substr(name.rfind("__") + 2).c_str(), used)) << name;
+            EXPECT_LE(used, level) << name << " for family " << family;
+        }
+}
+
 TEST(ConvDispatch, DeclinesGeometriesWithoutFastPath) {
     configRestorer restore;
     const convCase declined[] = {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "cpuFamily.h"
+#include "depthwiseChoices.h"
 #include "f32_batchnorm"
 #include "f32_dwconv"
 #include "f32_maxpool"
@@ -60,12 +61,13 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
     k.isa = isa;
     k.family = family;
     k.transposeChannelsFirst = {"f32_transposeChannelsFirst", &f32_transposeChannelsFirst};
+    const depthwiseKernel dw = depthwiseKernelFor(isa, family);
+    k.depthwise = {dw.name, dw.run};
     switch (isa) {
         case ISA_AVX512:
             k.pointwise = {"f32_conv1x1__avx512", &termTiles__avx512()};
             k.pointwiseStrided = {"f32_conv1x1s__avx512", &termTiles__avx512()};
             k.validConv = {"f32_convValid__avx512", &termTiles__avx512()};
-            k.depthwise = {"f32_dwconv__avx512", &f32_dwconv__avx512};
             k.maxPool = {"f32_maxpool__avx512", &f32_maxpool__avx512};
             k.batchNorm = {"f32_batchnorm__avx512", &f32_batchnorm__avx512};
             k.passes = {"f32_passes__avx512", &f32_passes__avx512};
@@ -74,7 +76,6 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
             k.pointwise = {"f32_conv1x1__avx2", &termTiles__avx2()};
             k.pointwiseStrided = {"f32_conv1x1s__avx2", &termTiles__avx2()};
             k.validConv = {"f32_convValid__avx2", &termTiles__avx2()};
-            k.depthwise = {"f32_dwconv__avx2", &f32_dwconv__avx2};
             k.maxPool = {"f32_maxpool__avx2", &f32_maxpool__avx2};
             k.batchNorm = {"f32_batchnorm__avx2", &f32_batchnorm__avx2};
             k.passes = {"f32_passes__avx2", &f32_passes__avx2};
@@ -83,7 +84,6 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
             k.pointwise = {"f32_conv1x1__scalar", &termTiles__scalar()};
             k.pointwiseStrided = {"f32_conv1x1s__scalar", &termTiles__scalar()};
             k.validConv = {"f32_convValid__scalar", &termTiles__scalar()};
-            k.depthwise = {"f32_dwconv__scalar", &f32_dwconv__scalar};
             k.maxPool = {"f32_maxpool__scalar", &f32_maxpool__scalar};
             k.batchNorm = {"f32_batchnorm__scalar", &f32_batchnorm__scalar};
             k.passes = {"f32_passes__scalar", &f32_passes__scalar};
