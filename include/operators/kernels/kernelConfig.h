@@ -17,6 +17,7 @@
 #include "f32_transposeChannelsFirst"
 #include "fusedPasses.h"
 #include "isaLevel"
+#include "termTileChoices.h"
 
 namespace vetra {
 namespace kernels {
@@ -65,25 +66,25 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
     k.depthwise = {dw.name, dw.run};
     switch (isa) {
         case ISA_AVX512:
-            k.pointwise = {"f32_conv1x1__avx512", &termTiles__avx512()};
-            k.pointwiseStrided = {"f32_conv1x1s__avx512", &termTiles__avx512()};
-            k.validConv = {"f32_convValid__avx512", &termTiles__avx512()};
+            k.pointwise = {"f32_conv1x1__avx512", &pointwiseTiles(isa, family)};
+            k.pointwiseStrided = {"f32_conv1x1s__avx512", &pointwiseTiles(isa, family)};
+            k.validConv = {"f32_convValid__avx512", &validConvTiles(isa, family)};
             k.maxPool = {"f32_maxpool__avx512", &f32_maxpool__avx512};
             k.batchNorm = {"f32_batchnorm__avx512", &f32_batchnorm__avx512};
             k.passes = {"f32_passes__avx512", &f32_passes__avx512};
             break;
         case ISA_AVX2:
-            k.pointwise = {"f32_conv1x1__avx2", &termTiles__avx2()};
-            k.pointwiseStrided = {"f32_conv1x1s__avx2", &termTiles__avx2()};
-            k.validConv = {"f32_convValid__avx2", &termTiles__avx2()};
+            k.pointwise = {"f32_conv1x1__avx2", &pointwiseTiles(isa, family)};
+            k.pointwiseStrided = {"f32_conv1x1s__avx2", &pointwiseTiles(isa, family)};
+            k.validConv = {"f32_convValid__avx2", &validConvTiles(isa, family)};
             k.maxPool = {"f32_maxpool__avx2", &f32_maxpool__avx2};
             k.batchNorm = {"f32_batchnorm__avx2", &f32_batchnorm__avx2};
             k.passes = {"f32_passes__avx2", &f32_passes__avx2};
             break;
         default:
-            k.pointwise = {"f32_conv1x1__scalar", &termTiles__scalar()};
-            k.pointwiseStrided = {"f32_conv1x1s__scalar", &termTiles__scalar()};
-            k.validConv = {"f32_convValid__scalar", &termTiles__scalar()};
+            k.pointwise = {"f32_conv1x1__scalar", &pointwiseTiles(isa, family)};
+            k.pointwiseStrided = {"f32_conv1x1s__scalar", &pointwiseTiles(isa, family)};
+            k.validConv = {"f32_convValid__scalar", &validConvTiles(isa, family)};
             k.maxPool = {"f32_maxpool__scalar", &f32_maxpool__scalar};
             k.batchNorm = {"f32_batchnorm__scalar", &f32_batchnorm__scalar};
             k.passes = {"f32_passes__scalar", &f32_passes__scalar};
