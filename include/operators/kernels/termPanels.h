@@ -175,7 +175,7 @@ struct serialRanges {
 
 // With this many blocks or more, threads take whole blocks, each with its own
 // panel; with fewer, they share each block's panel and take channel tiles.
-constexpr long termPanelsSplitPositions = 32;
+constexpr long termPanelsSplitPositions = 4;
 
 // Terms per packing range when threads share a panel.
 constexpr long termPanelsPackGrain = 64;
