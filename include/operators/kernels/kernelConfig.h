@@ -16,6 +16,7 @@
 #include "f32_transposeChannelsFirst"
 #include "fusedPasses.h"
 #include "isaLevel"
+#include "termTileChoices.h"
 
 namespace vetra {
 namespace kernels {
@@ -62,27 +63,27 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
     k.transposeChannelsFirst = {"f32_transposeChannelsFirst", &f32_transposeChannelsFirst};
     switch (isa) {
         case ISA_AVX512:
-            k.pointwise = {"f32_conv1x1__avx512", &termTiles__avx512()};
-            k.pointwiseStrided = {"f32_conv1x1s__avx512", &termTiles__avx512()};
-            k.validConv = {"f32_convValid__avx512", &termTiles__avx512()};
+            k.pointwise = {"f32_conv1x1__avx512", &pointwiseTiles(isa, family)};
+            k.pointwiseStrided = {"f32_conv1x1s__avx512", &pointwiseTiles(isa, family)};
+            k.validConv = {"f32_convValid__avx512", &validConvTiles(isa, family)};
             k.depthwise = {"f32_dwconv__avx512", &f32_dwconv__avx512};
             k.maxPool = {"f32_maxpool__avx512", &f32_maxpool__avx512};
             k.batchNorm = {"f32_batchnorm__avx512", &f32_batchnorm__avx512};
             k.passes = {"f32_passes__avx512", &f32_passes__avx512};
             break;
         case ISA_AVX2:
-            k.pointwise = {"f32_conv1x1__avx2", &termTiles__avx2()};
-            k.pointwiseStrided = {"f32_conv1x1s__avx2", &termTiles__avx2()};
-            k.validConv = {"f32_convValid__avx2", &termTiles__avx2()};
+            k.pointwise = {"f32_conv1x1__avx2", &pointwiseTiles(isa, family)};
+            k.pointwiseStrided = {"f32_conv1x1s__avx2", &pointwiseTiles(isa, family)};
+            k.validConv = {"f32_convValid__avx2", &validConvTiles(isa, family)};
             k.depthwise = {"f32_dwconv__avx2", &f32_dwconv__avx2};
             k.maxPool = {"f32_maxpool__avx2", &f32_maxpool__avx2};
             k.batchNorm = {"f32_batchnorm__avx2", &f32_batchnorm__avx2};
             k.passes = {"f32_passes__avx2", &f32_passes__avx2};
             break;
         default:
-            k.pointwise = {"f32_conv1x1__scalar", &termTiles__scalar()};
-            k.pointwiseStrided = {"f32_conv1x1s__scalar", &termTiles__scalar()};
-            k.validConv = {"f32_convValid__scalar", &termTiles__scalar()};
+            k.pointwise = {"f32_conv1x1__scalar", &pointwiseTiles(isa, family)};
+            k.pointwiseStrided = {"f32_conv1x1s__scalar", &pointwiseTiles(isa, family)};
+            k.validConv = {"f32_convValid__scalar", &validConvTiles(isa, family)};
             k.depthwise = {"f32_dwconv__scalar", &f32_dwconv__scalar};
             k.maxPool = {"f32_maxpool__scalar", &f32_maxpool__scalar};
             k.batchNorm = {"f32_batchnorm__scalar", &f32_batchnorm__scalar};
