@@ -147,19 +147,113 @@ TEST(PointwiseKernel, TermPassesContinuePartialSums) {
     const kernels::termTileSet sets[] = {
         kernels::detail::makeTileSet<kernels::detail::scalarTile, 4, 4>(16, 7, 1),
         kernels::detail::makeTileSet<kernels::detail::avx2Tile, 6, 2>(8, 7, 3),
-        kernels::detail::makeTileSet<kernels::detail::avx512Tile, 6, 4>(16, 7, 2)};
+        kernels::detail::makeTileSet<kernels::detail::avx512Tile, 6, 4>(16, 7, 2),
+        kernels::detail::makeTileSet<kernels::detail::avx512Tile, 12, 2>(16, 7, 3)};
     const int shapes[][3] = {{7, 5, 100}, {8, 13, 129}, {50, 6, 200}};
-    for (int level = 0; level <= int(kernels::supportedIsa()); ++level)
+    for (const kernels::termTileSet& set : sets)
         for (const auto& s : shapes) {
+            if (set.isa > kernels::supportedIsa()) continue;
             const int C = s[0], M = s[1], P = s[2];
             const convCase c{1, C, 1, P, M, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0};
             const std::vector<float> X = values(rng, size_t(C) * P, ZEROS), W = values(rng, size_t(M) * C, SPECIALS),
                                      B = values(rng, M, PLAIN);
             std::vector<float> expected(size_t(M) * P), got(expected.size(), 3.0f);
             convReference(convGeometry(c), 1, X.data(), W.data(), B.data(), expected.data());
-            kernels::f32_conv1x1(sets[level], C, M, P, X.data(), W.data(), B.data(), got.data());
-            EXPECT_EQ(firstDifference(expected, got, true), -1) << kernels::isaName(kernels::isaLevel(level)) << " "
-                                                                << describe(c);
+            kernels::f32_conv1x1(set, C, M, P, X.data(), W.data(), B.data(), got.data());
+            EXPECT_EQ(firstDifference(expected, got, true), -1)
+                << kernels::isaName(set.isa) << " " << set.mr << "x" << set.nr << " " << describe(c);
+        }
+}
+
+TEST(TileChoices, EdgesOfEveryTablesTiles) {
+    // Through every kernel table: channels around tiles of 4, 6, 8 and 12;
+    // positions around tiles of 16 to 64 and their blocks, read in place (at
+    // most 64) or packed; strided gathers with rows ending on and beside a
+    // vector; weight rows 4 KiB apart (1024 terms), where tall tiles are halved.
+    std::mt19937 rng(testSeed() + 10);
+    struct named {
+        convCase c;
+        const char* kernel;
+    } cases[] = {
+        {{1, 9, 8, 8, 13, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
+        {{1, 20, 5, 13, 25, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
+        {{1, 33, 16, 16, 12, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
+        {{1, 7, 17, 31, 7, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
+        {{1, 1024, 2, 20, 20, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
+        {{1, 1024, 1, 7, 30, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
+        {{1, 5, 33, 33, 11, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_conv1x1s_"},
+        {{1, 6, 16, 65, 9, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_conv1x1s_"},
+        {{1, 4, 9, 35, 5, 1, 1, 1, 3, 3, 1, 1, 0, 0, 0, 0}, "f32_conv1x1s_"},
+        {{1, 3, 35, 35, 32, 1, 3, 3, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_convValid_"},
+        {{1, 4, 20, 21, 9, 1, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_convValid_"},
+        {{1, 2, 11, 70, 17, 1, 2, 3, 1, 2, 1, 1, 0, 0, 0, 0}, "f32_convValid_"},
+    };
+    int i = 0;
+    for (const named& n : cases) {
+        checkConv(n.c, valueMix(i % 3), i % 2, n.kernel, rng);
+        ++i;
+    }
+}
+
+namespace {
+
+// Splits [0, count) into three uneven ranges and runs the last first, the
+// way threads may finish: each output must still be summed once, in order.
+struct shuffledRanges {
+    template <class F>
+    void operator()(long count, long grain, F&& fn) const {
+        const long a = std::min(count, std::max(grain, count / 5));
+        const long b = std::min(count, a + std::max(grain, count / 2));
+        if (b < count) fn(b, count);
+        if (a < b) fn(a, b);
+        if (a > 0) fn(0L, a);
+    }
+};
+
+}  // namespace
+
+TEST(TileChoices, SplitWorkGivesTheSameBits) {
+    // Whatever ranges the work is split into and in whatever order they run:
+    // channel tiles of a shared panel (few blocks), whole blocks (many),
+    // channel tiles of an input read in place, and the full convolutions;
+    // the passes after (a Relu here) see each range's finished sums.
+    std::mt19937 rng(testSeed() + 11);
+    const convCase cases[] = {
+        {1, 30, 20, 20, 50, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, {1, 5, 95, 93, 14, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+        {1, 40, 4, 16, 40, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},  {1, 6, 160, 150, 7, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},
+        {1, 2, 100, 97, 10, 1, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0}, {1, 3, 41, 41, 20, 1, 3, 3, 2, 2, 1, 1, 0, 0, 0, 0},
+    };
+    int i = 0;
+    for (const kernels::kernelConfig& config : distinctConfigs())
+        for (const convCase& c : cases) {
+            const windowGeometry g = convGeometry(c);
+            const int OH = g.out[2], OW = g.out[3];
+            const long plane = static_cast<long>(OH) * OW;
+            const std::vector<float> X = values(rng, static_cast<size_t>(c.C) * c.H * c.W, valueMix(i++ % 3));
+            const std::vector<float> W = values(rng, static_cast<size_t>(c.M) * c.C * c.KH * c.KW, PLAIN);
+            const std::vector<float> B = values(rng, c.M, PLAIN);
+            std::vector<float> expected(c.M * plane), got(expected.size(), 12345.0f), relu(expected.size(), 7.0f);
+            convReference(g, 1, X.data(), W.data(), B.data(), expected.data());
+            const kernels::followingPass pass{kernels::PASS_RELU, relu.data(), nullptr, false, {}};
+            const kernels::convEpilogue after{&kernels::f32_passes__scalar, &pass, 1, got.data(), plane};
+            switch (kernels::classifyConv(g, 1)) {
+                case kernels::CONV_1X1:
+                    kernels::f32_conv1x1(*config.pointwise.tiles, c.C, c.M, c.H * c.W, X.data(), W.data(), B.data(),
+                                         got.data(), &after, shuffledRanges());
+                    break;
+                case kernels::CONV_1X1_STRIDED:
+                    kernels::f32_conv1x1Strided(*config.pointwiseStrided.tiles, c.C, c.M, c.H, c.W, c.sy, c.sx, OH, OW,
+                                                X.data(), W.data(), B.data(), got.data(), &after, shuffledRanges());
+                    break;
+                default:
+                    kernels::f32_convValid(*config.validConv.tiles, c.C, c.M, c.H, c.W, c.KH, c.KW, c.sy, c.sx, OH, OW,
+                                           X.data(), W.data(), B.data(), got.data(), &after, shuffledRanges());
+            }
+            std::vector<float> expectedRelu(expected);
+            for (float& v : expectedRelu) v = v < 0.0f ? 0.0f : v;
+            const std::string label = std::string(testing_support::describe(config)) + " " + describe(c);
+            EXPECT_EQ(firstDifference(expected, got, true), -1) << label;
+            EXPECT_EQ(firstDifference(expectedRelu, relu, true), -1) << label << " relu";
         }
 }
 
