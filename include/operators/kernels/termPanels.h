@@ -30,9 +30,6 @@ inline void f32_termBlock(const termTileSet& set, int m0, int m1, int T, const f
                           const float* x, long xTileStep, long xTermStep, float* y, long yStride, int width,
                           const float* bias) {
     const int tile = set.nr * set.lanes;
-    // Weight rows a multiple of 4 KiB apart share one L1 set; more of them
-    // than its 8 ways evict each other on every term, so such tiles are halved.
-    const int mrFull = set.mr > 8 && (wStride * sizeof(float)) % 4096 == 0 ? (set.mr + 1) / 2 : set.mr;
     const int passes = T > set.kc ? (T + set.kc - 1) / set.kc : 1;
     const int kc = T > 0 ? (T + passes - 1) / passes : 0;  // even passes: no short last one
     termTileArgs a;
@@ -45,8 +42,8 @@ inline void f32_termBlock(const termTileSet& set, int m0, int m1, int T, const f
         a.terms = t1 - t0;
         a.start = t0 == 0;
         a.finish = t1 == T;
-        for (int c0 = m0; c0 < m1; c0 += mrFull) {
-            const int mr = std::min(mrFull, m1 - c0);
+        for (int c0 = m0; c0 < m1; c0 += set.mr) {
+            const int mr = std::min(set.mr, m1 - c0);
             a.w = w + c0 * wStride + t0;
             a.bias = bias ? bias + c0 : nullptr;
             for (int p0 = 0, b = 0; p0 < width; p0 += tile, ++b) {

@@ -28,6 +28,16 @@ inline const termTileSet& tilesOf() {
 // Blocks of 4 tiles of 16 positions keep the widest layer's panel (728
 // terms) inside a 256 KiB L2, 16 inside 1 MiB: Zen 2 and 3 have 512 KiB,
 // Intel's client cores 256 KiB to 1.25 MiB, the AVX-512 cores 1 to 2 MiB.
+// 12 by 2 with 6 by 4 for weight rows 4 KiB apart.
+inline const termTileSet& avx512Tall() {
+    static const termTileSet set = [] {
+        termTileSet tall = makeTileSet<avx512Tile, 12, 2>(16, 1 << 20, 8);
+        tall.aliased = &tilesOf<avx512Tile, 6, 4, 4>();
+        return tall;
+    }();
+    return set;
+}
+
 inline const termTileSet& avx2Pointwise(coreFamily family) {
     switch (family) {
         case FAMILY_ZEN4:
@@ -48,7 +58,7 @@ inline const termTileSet& avx2Pointwise(coreFamily family) {
 inline const termTileSet& pointwiseTiles(isaLevel isa, coreFamily family) {
     switch (isa) {
         case ISA_AVX512:
-            if (family == FAMILY_ZEN4 || family == FAMILY_ZEN5) return detail::tilesOf<detail::avx512Tile, 12, 2, 8>();
+            if (family == FAMILY_ZEN4 || family == FAMILY_ZEN5) return detail::avx512Tall();
             return detail::tilesOf<detail::avx512Tile, 6, 4, 4>();
         case ISA_AVX2: return detail::avx2Pointwise(family);
         default: return detail::tilesOf<detail::scalarTile, 4, 4, 4>();
