@@ -39,7 +39,9 @@ for i in "${!targets[@]}"; do
   target=${targets[$i]}
   status=0
   wait "${pids[$i]}" || status=$?
-  logs=("$build/$target.log" "$build/jobs/$target"/fuzz-*.log)
+  # The -jobs parent repeats each finished job's log in its own.
+  logs=("$build/jobs/$target"/fuzz-*.log)
+  [ ${#logs[@]} -gt 0 ] || logs=("$build/$target.log")
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "${logs[@]}" | awk '{n += $1} END {print n + 0}')
   cov=$(grep -aho 'cov: [0-9]* ft: [0-9]*' "${logs[@]}" | sort -t' ' -k2,2n -k4,4n | tail -1)
   if [ $status -eq 0 ]; then

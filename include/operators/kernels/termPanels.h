@@ -142,28 +142,27 @@ inline void copyRun(isaLevel isa, float* dst, const float* src, int n, int step)
     }
 }
 
-// f(i, from, count) for each output row that positions [q0, q0 + n) cross:
-// term t of positions q0 + i ... q0 + i + count - 1 is read from `from` on.
-template <class F>
-inline void forEachRun(const termSource& s, int t, int q0, int n, F&& f) {
-    const float* base = s.term(t);
-    int oy = q0 / s.OW, ox = q0 % s.OW;
-    for (int i = 0; i < n; ox = 0, ++oy) {
-        const int run = std::min(n - i, s.OW - ox);
-        f(i, base + oy * s.rowStep + static_cast<long>(ox) * s.colStep, run);
-        i += run;
-    }
-}
-
+// Terms [t0, t1) of the positions [p0, p0 + width) into the block's panel:
+// each tile's share of a term is a few runs, one per output row it crosses.
 inline void packTerms(const termTileSet& set, const termSource& s, float* panel, int T, int p0, int width, int t0,
                       int t1) {
-    const int tile = set.nr * set.lanes;
-    for (int t = t0; t < t1; ++t)
+    const int tile = set.nr * set.lanes, y0 = p0 / s.OW, x0 = p0 % s.OW;
+    const float* base = s.term(t0);
+    for (int t = t0; t < t1; ++t) {
+        int oy = y0, ox = x0;
         for (int b = 0; b * tile < width; ++b) {
             float* dst = panel + (static_cast<long>(b) * T + t) * tile;
-            forEachRun(s, t, p0 + b * tile, std::min(tile, width - b * tile),
-                       [&](int i, const float* from, int n) { copyRun(set.isa, dst + i, from, n, s.colStep); });
+            const int n = std::min(tile, width - b * tile);
+            for (int i = 0; i < n;) {
+                const int run = std::min(n - i, s.OW - ox);
+                copyRun(set.isa, dst + i, base + oy * s.rowStep + static_cast<long>(ox) * s.colStep, run, s.colStep);
+                i += run;
+                ox += run;
+                if (ox == s.OW) ox = 0, ++oy;
+            }
         }
+        base = t + 1 < t1 ? s.term(t + 1) : base;
+    }
 }
 
 struct serialRanges {

@@ -66,12 +66,13 @@ inline const termTileSet& pointwiseTiles(isaLevel isa, coreFamily family) {
 }
 
 // The full convolutions have 32 and 64 output channels: whole tiles of 4 or
-// 8. Zen 4 measured 6 by 4 as fast as 8 by 3.
+// 8. Zen 4 measured 6 by 4 as fast as 8 by 3, and blocks of 8 tiles faster
+// than 4 on the 27 terms of the first one.
 inline const termTileSet& validConvTiles(isaLevel isa, coreFamily family) {
     switch (isa) {
         case ISA_AVX512:
             if (family == FAMILY_ZEN5 || family == FAMILY_INTEL_AVX512) return detail::tilesOf<detail::avx512Tile, 8, 3, 4>();
-            return detail::tilesOf<detail::avx512Tile, 6, 4, 4>();
+            return detail::tilesOf<detail::avx512Tile, 6, 4, 8>();
         case ISA_AVX2: return detail::tilesOf<detail::avx2Tile, 4, 3, 8>();
         default: return detail::tilesOf<detail::scalarTile, 4, 4, 4>();
     }
