@@ -102,7 +102,7 @@ void transposeChannelsFirstLoop(benchmark::State& state) {
     const std::vector<float> X = randomValues(256 * 256 * 3, 7);
     std::vector<float> Y(X.size());
     for (auto _ : state) {
-        kernels::f32_transposeChannelsFirst(1, 256 * 256, 3, X.data(), Y.data());
+        kernels::f32_transposeChannelsFirst(1, 256 * 256, 3, X.data(), Y.data(), 0, long(Y.size()));
         benchmark::ClobberMemory();
     }
 }

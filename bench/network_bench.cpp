@@ -3,7 +3,8 @@
 // and one "node STEP NAME KIND MS FLOP CLASS" line per node; bench/run_benchmark.py
 // runs it several times and summarises. With --warm a first, untimed run
 // goes before, so that the timed one writes into memory the process has
-// already used: the same work without first-touch page faults.
+// already used: the same work without first-touch page faults. BRELO_THREADS
+// sets the thread count as for brelo.
 #include <malloc.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "embeddedParameters.h"
 #include "networkGraph.h"
 #include "networkRun.h"
+#include "threadSetting.h"
 
 namespace {
 
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--warm] DATAFILE\n", argv[0]);
         return 1;
     }
+    if (!brelo::applyThreadSetting()) return 2;
     const char* path = argv[argc - 1];
     vetra::tensor<float> input({1, 256, 256, 3}, "", vetra::INIT_NONE);
     std::cout.setstate(std::ios::failbit);  // no progress line in the figures

@@ -5,6 +5,7 @@
 
 #include "brelo_model.h"
 #include "operators/kernels/isaLevel"
+#include "threadSetting.h"
 
 static void usage(char** argv) {
     std::cout << "\nUsage: " << argv[0] << " <datafile for input \"input_2\">"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     }
     // A run that cannot finish says why in one line and leaves no dense.out.
     try {
+        if (!brelo::applyThreadSetting()) return 2;
         return brelo_model(argc, argv);
     } catch (const std::bad_alloc&) {
         std::cerr << "Error: out of memory." << std::endl;

@@ -171,6 +171,22 @@ std::vector<row> rows() {
         setting.environment = {{"BRELO_ISA", isa}};
         r.push_back(setting);
     }
+    const std::pair<const char*, const char*> threadSettings[] = {
+        {"Zero", "0"}, {"AboveLimit", "1025"}, {"Negative", "-3"}, {"TrailingLetter", "4x"},
+        {"Empty", ""}, {"LeadingBlank", " 4"}, {"TrailingBlank", "4 "}, {"Capitalised", "Auto"}};
+    for (const auto& threads : threadSettings) {
+        row setting{std::string("BadThreadSetting") + threads.first, input(full), 2, "",
+                    std::string("Error: BRELO_THREADS must be 1 to 1024 or auto, not \"") + threads.second + "\".\n",
+                    denseOut::unchanged};
+        setting.environment = {{"BRELO_THREADS", threads.second}};
+        r.push_back(setting);
+    }
+    for (const char* threads : {"1", "3", "auto"}) {
+        row setting{std::string("ThreadSetting") + (threads[0] == 'a' ? "Auto" : threads), input(full), 0,
+                    kReadAndWrite, "", denseOut::written};
+        setting.environment = {{"BRELO_THREADS", threads}};
+        r.push_back(setting);
+    }
     r.push_back({"DenseOutIsADirectory",
                  [full](const std::string& dir) {
                      writeInput(dir, full);

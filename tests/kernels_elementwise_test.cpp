@@ -4,6 +4,7 @@
 // order, the transpose by its index formula. BRELO_TEST_SEED replays a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,8 +97,18 @@ TEST(TransposeKernel, ChannelsLastToChannelsFirst) {
                 for (long h = 0; h < H; ++h)
                     for (long w = 0; w < W; ++w)
                         expected[((n * C + c) * H + h) * W + w] = X[((n * H + h) * W + w) * C + c];
-        kernels::f32_transposeChannelsFirst(N, H * W, C, X.data(), got.data());
-        EXPECT_EQ(std::memcmp(expected.data(), got.data(), X.size() * sizeof(float)), 0)
-            << N << "x" << H << "x" << W << "x" << C;
+        // Whole, and in pieces cut anywhere, as threads take it: each piece
+        // writes its own output elements and nothing else.
+        const long total = long(X.size());
+        for (long pieces : {1L, 3L, 7L}) {
+            std::fill(got.begin(), got.end(), 7.0f);
+            std::vector<long> cuts{0, total};
+            for (long k = 1; k < pieces; ++k) cuts.push_back(long(rng() % (total + 1)));
+            std::sort(cuts.begin(), cuts.end());
+            for (size_t k = 0; k + 1 < cuts.size(); ++k)
+                kernels::f32_transposeChannelsFirst(N, H * W, C, X.data(), got.data(), cuts[k], cuts[k + 1]);
+            EXPECT_EQ(std::memcmp(expected.data(), got.data(), X.size() * sizeof(float)), 0)
+                << N << "x" << H << "x" << W << "x" << C << " in " << pieces << " pieces";
+        }
     }
 }

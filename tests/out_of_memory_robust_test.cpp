@@ -4,6 +4,8 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "breloProcess.h"
 
 using namespace brelo_test;
@@ -79,4 +81,28 @@ TEST(OutOfMemory, StarvedRunsFailCleanlyWithoutResult) {
         removeTree(dir);
     }
     if (starved == 0) GTEST_SKIP() << "every run fitted under the limits tried; nothing was starved";
+}
+
+// Thread stacks are address space too: a pool that cannot start every
+// thread asked for says so, before reading anything, instead of running
+// with fewer or crashing.
+TEST(OutOfMemory, ThreadsThatCannotStartAreAnErrorWithoutResult) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
+#endif
+    const size_t MiB = size_t(1) << 20;
+    std::string dir = makeTempDir("oom_threads");
+    writeFile(dir + "/dense.out", "previous result");
+    childOptions options;
+    options.args = {BRELO_SAMPLE};
+    options.addressLimitBytes = imageBytes(BRELO_EXECUTABLE) + 400 * MiB;  // room for some 50 stacks of 8 MiB
+    options.environment = {{"BRELO_THREADS", "1024"}};
+    childOutcome run = runBrelo(dir, options);
+    ASSERT_TRUE(run.exited) << "ended by signal " << run.status;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("Error: could not start 1024 threads: ", 0), 0u) << run.err;
+    EXPECT_TRUE(onlyErrorLines(run.err) && std::count(run.err.begin(), run.err.end(), '\n') == 1) << run.err;
+    EXPECT_EQ(contents(dir + "/dense.out"), "previous result");
+    removeTree(dir);
 }

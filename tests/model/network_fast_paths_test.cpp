@@ -1,6 +1,10 @@
 // Every fast kernel against the plain loops on the real network: all 172
 // node outputs of the sample run, bit for bit, under every distinct kernel
-// configuration the processor can run.
+// configuration the processor can run; then runs split across several
+// threads against the run on one, so that threaded runs match the plain
+// loops too. Operators split whole planes or ranges whatever the kernel, so
+// the thread test takes the configuration in use; alone it is quick enough
+// for ThreadSanitizer, under which the plain loops would take many minutes.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +15,7 @@
 #include "networkGraph.h"
 #include "networkRun.h"
 #include "../kernelConfigs.h"
+#include "core/threadPool.h"
 
 using namespace brelo;
 namespace kernels = vetra::kernels;
@@ -29,19 +34,34 @@ std::unique_ptr<fullRun> runSample(const vetra::tensor<float>& input) {
     return r;
 }
 
+void expectSameOutputs(const fullRun& expected, const fullRun& got, const std::string& what) {
+    ASSERT_EQ(got.run->completed(), 172u) << what;
+    for (size_t step = 0; step < 172; ++step) {
+        const vetra::tensor<float>& a = expected.run->output(step);
+        const vetra::tensor<float>& b = got.run->output(step);
+        ASSERT_EQ(a.shape(), b.shape()) << networkNodes()[step].name;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.length() * sizeof(float)), 0)
+            << "node " << step + 1 << " " << networkNodes()[step].name << " " << what;
+    }
+}
+
+vetra::tensor<float> sampleInput() {
+    vetra::tensor<float> input({1, 256, 256, 3}, "", vetra::INIT_NONE);
+    EXPECT_TRUE(input.read(BRELO_SAMPLE));
+    return input;
+}
+
 }  // namespace
 
 TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
-    vetra::tensor<float> input({1, 256, 256, 3}, "", vetra::INIT_NONE);
-    ASSERT_TRUE(input.read(BRELO_SAMPLE));
-
+    const vetra::tensor<float> input = sampleInput();
+    testing_support::configRestorer restore;
     kernels::setFastPaths(false);
     std::unique_ptr<fullRun> reference = runSample(input);
     kernels::setFastPaths(true);
     ASSERT_EQ(reference->run->completed(), 172u);
     for (size_t step = 0; step < 172; ++step) EXPECT_FALSE(reference->run->computedBehindConv(step)) << step;
 
-    testing_support::configRestorer restore;
     for (const kernels::kernelConfig& config : testing_support::distinctConfigs()) {
         kernels::activeConfigSlot() = config;
         std::unique_ptr<fullRun> fast = runSample(input);
@@ -58,13 +78,21 @@ TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
                                                                           << testing_support::describe(config);
         }
         std::printf("%zu nodes computed behind their Convs under %s\n", behind, testing_support::describe(config));
-        for (size_t step = 0; step < 172; ++step) {
-            const vetra::tensor<float>& a = reference->run->output(step);
-            const vetra::tensor<float>& b = fast->run->output(step);
-            ASSERT_EQ(a.shape(), b.shape()) << networkNodes()[step].name;
-            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.length() * sizeof(float)), 0)
-                << "node " << step + 1 << " " << networkNodes()[step].name << " under "
-                << testing_support::describe(config);
-        }
+        expectSameOutputs(*reference, *fast, std::string("under ") + testing_support::describe(config));
+    }
+}
+
+TEST(NetworkThreads, EveryNodeOutputIsTheSameOnAnyThreadCount) {
+    const vetra::tensor<float> input = sampleInput();
+    const int threadCounts[] = {1, 2, 3, 7};  // the first is the baseline
+    vetra::setThreadCount(threadCounts[0]);
+    std::unique_ptr<fullRun> baseline = runSample(input);
+    for (int threads : threadCounts) {
+        if (threads == threadCounts[0]) continue;
+        vetra::setThreadCount(threads);
+        std::unique_ptr<fullRun> split = runSample(input);
+        vetra::setThreadCount(1);
+        expectSameOutputs(*baseline, *split, "on " + std::to_string(threads) + " threads under " +
+                                                 testing_support::describe(kernels::activeKernels()));
     }
 }

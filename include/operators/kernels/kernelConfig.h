@@ -36,7 +36,7 @@ struct tiledKernel {
 typedef void depthwiseFn(const dwGeometry&, const float* X, const float* W, const float* B, float* Y);
 typedef void maxPoolFn(const poolGeometry&, const float* X, float* Y);
 typedef void batchNormFn(long planes, int C, long plane, const float* X, const batchNormArgs& p, float* Y);
-typedef void transposeFn(long N, long HW, long C, const float* X, float* Y);
+typedef void transposeFn(long N, long HW, long C, const float* X, float* Y, long begin, long end);
 
 struct kernelConfig {
     bool fast;  // false: every entry empty, the plain loops everywhere

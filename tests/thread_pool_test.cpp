@@ -1,0 +1,177 @@
+// The pool behind parallelFor: how it cuts a loop, which threads run the
+// pieces, that its workers live from one setThreadCount to the next, and
+// that a throwing piece neither hangs the caller nor breaks the pool.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/availableCpus.h"
+#include "core/threadPool.h"
+
+namespace {
+
+struct piece {
+    long begin, end;
+    std::thread::id thread;
+    bool operator<(const piece& other) const { return begin < other.begin; }
+};
+
+std::vector<piece> piecesOf(long count, long grain) {
+    std::mutex lock;
+    std::vector<piece> pieces;
+    vetra::parallelFor(count, grain, [&](long begin, long end) {
+        std::lock_guard<std::mutex> hold(lock);
+        pieces.push_back({begin, end, std::this_thread::get_id()});
+    });
+    std::sort(pieces.begin(), pieces.end());
+    return pieces;
+}
+
+int taskCount() {
+    int tasks = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) tasks += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return tasks;
+}
+
+// A thread that has been joined may still be listed for a moment.
+int settledTaskCount(int expected) {
+    int tasks = taskCount();
+    for (int i = 0; i < 200 && tasks != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        tasks = taskCount();
+    }
+    return tasks;
+}
+
+class ThreadPool : public testing::Test {
+protected:
+    void TearDown() override { vetra::setThreadCount(1); }
+};
+
+}  // namespace
+
+TEST_F(ThreadPool, PiecesCoverTheRangeOnceInWholeGrainsOnePerThread) {
+    const long cases[][2] = {{0, 1}, {1, 1}, {2, 1}, {5, 1}, {6, 6}, {7, 6}, {10, 3},
+                             {100, 7}, {1000, 1}, {(1L << 20) + 5, 4096}};
+    for (int threads : {1, 2, 3, 7}) {
+        vetra::setThreadCount(threads);
+        ASSERT_EQ(vetra::threadCount(), threads);
+        for (const auto& c : cases) {
+            const long count = c[0], grain = c[1];
+            SCOPED_TRACE(testing::Message() << threads << " threads, count " << count << ", grain " << grain);
+            const std::vector<piece> pieces = piecesOf(count, grain);
+            const long grains = (count + grain - 1) / grain;
+            ASSERT_EQ(long(pieces.size()), std::max(1L, std::min<long>(threads, grains)));
+            long next = 0;
+            std::vector<std::thread::id> seen;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                EXPECT_EQ(pieces[i].begin, next);
+                EXPECT_TRUE(pieces[i].end > pieces[i].begin || count == 0);
+                if (i + 1 < pieces.size()) {
+                    EXPECT_EQ((pieces[i].end - pieces[i].begin) % grain, 0);
+                }
+                next = pieces[i].end;
+                EXPECT_EQ(std::count(seen.begin(), seen.end(), pieces[i].thread), 0) << "two pieces on one thread";
+                seen.push_back(pieces[i].thread);
+            }
+            EXPECT_EQ(next, count);
+            EXPECT_EQ(pieces[0].thread, std::this_thread::get_id()) << "the caller runs the first piece";
+            // The cut depends on nothing but count, grain and thread count.
+            const std::vector<piece> again = piecesOf(count, grain);
+            ASSERT_EQ(again.size(), pieces.size());
+            for (size_t i = 0; i < pieces.size(); ++i)
+                EXPECT_TRUE(again[i].begin == pieces[i].begin && again[i].end == pieces[i].end);
+        }
+    }
+}
+
+TEST_F(ThreadPool, WorkersStartOnceForEachThreadCount) {
+    const int alone = taskCount();  // the sanitizers may run threads of their own
+    for (int threads : {7, 2, 7, 1, 3}) {
+        vetra::setThreadCount(threads);
+        EXPECT_EQ(settledTaskCount(alone + threads - 1), alone + threads - 1) << threads << " threads";
+        std::atomic<long> sum{0};
+        for (int call = 0; call < 200; ++call)
+            vetra::parallelFor(1000, 1, [&](long begin, long end) { sum += end - begin; });
+        EXPECT_EQ(sum.load(), 200 * 1000);
+        EXPECT_EQ(taskCount(), alone + threads - 1) << "threads started or stopped by calls";
+    }
+}
+
+TEST_F(ThreadPool, AThrowingPieceComesBackToTheCallerAfterTheOthersFinish) {
+    vetra::setThreadCount(3);
+    for (long thrower : {0L, 1L, 2L}) {
+        std::atomic<int> finished{0};
+        try {
+            vetra::parallelFor(3, 1, [&](long begin, long) {
+                if (begin == thrower) throw std::runtime_error("piece " + std::to_string(begin));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ++finished;
+            });
+            ADD_FAILURE() << "no exception from piece " << thrower;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "piece " + std::to_string(thrower));
+        }
+        EXPECT_EQ(finished.load(), 2) << "returned before the other pieces were done";
+    }
+    EXPECT_EQ(piecesOf(30, 1).size(), 3u) << "the pool works after an exception";
+}
+
+TEST_F(ThreadPool, NestedAndConcurrentLoopsRunWithoutWaitingOnEachOther) {
+    vetra::setThreadCount(4);
+    // A loop inside a piece runs whole, inline, on that piece's thread.
+    std::atomic<int> inline_{0}, inner{0};
+    vetra::parallelFor(4, 1, [&](long, long) {
+        const std::thread::id self = std::this_thread::get_id();
+        vetra::parallelFor(100, 1, [&](long begin, long end) {
+            inline_ += begin == 0 && end == 100 && std::this_thread::get_id() == self;
+            ++inner;
+        });
+    });
+    EXPECT_EQ(inner.load(), 4);
+    EXPECT_EQ(inline_.load(), 4);
+
+    // Two callers at once: whichever finds the workers busy runs alone.
+    std::vector<long> totals(2, 0);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 2; ++t)
+        callers.emplace_back([&totals, t] {
+            for (int call = 0; call < 300; ++call) {
+                std::atomic<long> sum{0};
+                vetra::parallelFor(1000, 10, [&](long begin, long end) {
+                    for (long i = begin; i < end; ++i) sum += i;
+                });
+                totals[size_t(t)] += sum.load() == 999L * 1000 / 2;
+            }
+        });
+    for (std::thread& c : callers) c.join();
+    EXPECT_EQ(totals[0], 300);
+    EXPECT_EQ(totals[1], 300);
+}
+
+TEST_F(ThreadPool, CountsOutsideOneTo1024AreRefused) {
+    for (int n : {0, -1, 1025}) EXPECT_THROW(vetra::setThreadCount(n), std::invalid_argument) << n;
+    EXPECT_EQ(vetra::threadCount(), 1);
+}
+
+TEST(AvailableCpus, QuotaRoundsUpAndMaxMeansNoLimit) {
+    const std::tuple<const char*, long> quotas[] = {
+        {"max 100000\n", 0}, {"100000 100000\n", 1}, {"150000 100000\n", 2},
+        {"50000 100000\n", 1}, {"800000 100000", 8}, {"", 0}, {"-1 100000\n", 0}};
+    for (const auto& q : quotas) EXPECT_EQ(vetra::cpusOfQuota(std::get<0>(q)), std::get<1>(q)) << std::get<0>(q);
+    const int cpus = vetra::availableCpus();
+    EXPECT_GE(cpus, 1);
+    EXPECT_LE(cpus, vetra::affinityCpus());
+}
