@@ -130,6 +130,56 @@ TEST_F(ClassifyWithStandIn, RejectsAResultThatIsNotThreeNumbers) {
     expectNothingLeft();
 }
 
+// Several images at once: the one started first finishes last, yet every
+// line comes out in the order the images were given, each brelo on one
+// thread; a single image gets all CPUs.
+TEST_F(ClassifyWithStandIn, ParallelJobsPrintInTheOrderGiven) {
+    // A red picture, whose data file starts "1 -1 -1 ", is quick; any other
+    // waits until two quick ones have finished.
+    std::ofstream(dir + "/cwd/red.ppm", std::ios::binary) << std::string("P6\n2 2\n255\n") +
+                                                                 std::string("\xff\x00\x00\xff\x00\x00\xff\x00\x00\xff\x00\x00", 12);
+    ASSERT_EQ(std::system(("cp '" + dir + "/cwd/red.ppm' '" + dir + "/cwd/red copy.ppm'").c_str()), 0);
+    std::ofstream(dir + "/cwd/notes.png") << "not an image";
+    std::ofstream(standIn) << "#!/bin/sh\n"
+                              "[ \"$(wc -w < \"$1\")\" -eq 196608 ] || exit 8\n"
+                              "echo \"$BRELO_THREADS\" >> '" + dir + "/threads'\n"
+                              "case \"$(head -c 8 \"$1\")\" in\n"
+                              "  '1 -1 -1 ') touch '" + dir + "/quick-'$$ ;;\n"
+                              "  *) i=0\n"
+                              "     while [ $(ls '" + dir + "' | grep -c quick-) -lt 2 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                              "     [ $i -lt 200 ] && touch '" + dir + "/overtaken' ;;\n"
+                              "esac\n"
+                              "printf '0.25 0.5 0.25' > dense.out\n";
+    ASSERT_EQ(run("-j 3 '" + example + "' notes.png red.ppm 'red copy.ppm'", standIn), 2);
+    EXPECT_EQ(out, example + ": 0.25 0.5 0.25\nred.ppm: 0.25 0.5 0.25\nred copy.ppm: 0.25 0.5 0.25\n");
+    EXPECT_EQ(err, "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
+    EXPECT_EQ(::access((dir + "/overtaken").c_str(), F_OK), 0) << "the images did not run at the same time";
+    EXPECT_EQ(slurp(dir + "/threads"), "1\n1\n1\n");
+    expectNothingLeft();
+
+    ASSERT_EQ(run("red.ppm", standIn), 0) << err;
+    EXPECT_EQ(slurp(dir + "/threads"), "1\n1\n1\nauto\n");
+    EXPECT_EQ(run("-j 0 red.ppm", standIn), 1);
+    EXPECT_EQ(err, "Error: -j needs a number of images to classify at once (1 or more), not \"0\".\n");
+}
+
+// The README's recipe for many machines, with this machine as the only one.
+TEST_F(ClassifyWithStandIn, GnuParallelRecipeRunsOnThisMachine) {
+    ASSERT_EQ(std::system("command -v parallel >/dev/null"), 0) << "GNU parallel is missing (scripts/packages.txt)";
+    ASSERT_EQ(std::system(("cp '" + example + "' '" + dir + "/cwd/a b.png'").c_str()), 0);
+    std::ofstream(dir + "/cwd/notes.png") << "not an image";
+    const std::string command = "cd '" + dir + "/cwd' && BRELO='" + standIn + "' BRELO_PREP='" +
+                                BRELO_PREP_EXECUTABLE + "' parallel --will-cite -S : --keep-order --workdir . " +
+                                "BRELO_THREADS=1 '" + BRELO_SOURCE_DIR + "/scripts/classify' {} ::: 'a b.png' " +
+                                "notes.png 'a b.png' >'" + dir + "/stdout' 2>'" + dir + "/stderr'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "parallel counts the failed images";
+    EXPECT_EQ(slurp(dir + "/stdout"), "a b.png: 0.25 0.5 0.25\na b.png: 0.25 0.5 0.25\n");
+    EXPECT_EQ(slurp(dir + "/stderr"),
+              "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
+}
+
 TEST_F(Classify, ReportsABrokenOrMissingNetworkProgram) {
     EXPECT_EQ(run("'" + example + "'", "/bin/false"), 2);
     EXPECT_EQ(out, "");
