@@ -9,13 +9,18 @@ dense.out is written, from fresh processes, and in memory used before;
 (c) ONNX Runtime's session.run median on one thread on the exported model;
 (d) the ratios; (e) brelo's peak resident memory; (f) the ten slowest nodes;
 (g) each kernel class's time, speed and share of the peak, in memory used
-before.
+before; (h) threads: the network in memory used before, the whole process and
+ONNX Runtime's session.run at 1, 2, 4, 8 and all usable CPUs, the speedups
+over one thread, and peak resident memory with all of them; (i) many images:
+scripts/classify -j on 60 images against one process at a time.
 
 usage: bench/run_benchmark.py [BUILD_DIR] [RUNS]   (defaults: build, 7)
 Needs a Release build with its test dependencies (scripts/setup.sh)."""
 
 import json
+import math
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -38,7 +43,7 @@ def run_child(command, cwd):
     return wall, out.decode()
 
 
-def peak_rss_kib(command, cwd):
+def peak_rss_kib(command, cwd, env=None):
     """Peak resident KiB of one child, from its own resource use."""
     pid = os.fork()
     if pid == 0:
@@ -46,7 +51,7 @@ def peak_rss_kib(command, cwd):
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, 1)
         os.dup2(devnull, 2)
-        os.execv(command[0], command)
+        os.execve(command[0], command, os.environ if env is None else env)
     _, status, usage = os.wait4(pid, 0)
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("Error: %s failed" % command[0])
@@ -71,6 +76,71 @@ def machine_line():
     wanted = ["avx2", "fma", "avx512f", "avx512bw", "avx512vl", "avx512_vp2intersect"]
     shown = " ".join(f for f in wanted if f in flags) or "no avx2"
     return "%s, %s, %d CPUs usable" % (model, shown, len(os.sched_getaffinity(0)))
+
+
+def usable_cpus():
+    """CPUs of the affinity mask, fewer under a cgroup v2 quota: what BRELO_THREADS=auto takes."""
+    cpus = len(os.sched_getaffinity(0))
+    try:
+        with open("/sys/fs/cgroup/cpu.max") as f:
+            quota, period = f.read().split()[:2]
+        if quota != "max":
+            cpus = max(1, min(cpus, math.ceil(int(quota) / int(period))))
+    except (OSError, ValueError):
+        pass
+    return cpus
+
+
+def with_threads(threads):
+    return dict(os.environ, BRELO_THREADS=str(threads))
+
+
+def timed(command, cwd, env):
+    """Wall milliseconds of one child that must succeed."""
+    start = time.perf_counter()
+    subprocess.run(command, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return (time.perf_counter() - start) * 1000
+
+
+def compute_ms(network_bench, sample, work, env):
+    out = subprocess.run([network_bench, "--warm", sample], cwd=work, env=env, check=True,
+                         capture_output=True, text=True).stdout
+    return [float(line.split()[1]) for line in out.splitlines() if line.startswith("compute_ms")][0]
+
+
+def thread_table(brelo, network_bench, sample, work, ort_command, ort_env, runs):
+    """Rows (threads, warm ms, process ms, ONNX Runtime ms) and the peak RSS with every CPU."""
+    cpus = usable_cpus()
+    counts = sorted(set([t for t in (1, 2, 4, 8) if t < cpus] + [cpus]))
+    rows = []
+    for t in counts:
+        env = with_threads(t)
+        warm = statistics.median(compute_ms(network_bench, sample, work, env) for _ in range(runs))
+        process = statistics.median(timed([brelo, sample], work, env) for _ in range(runs))
+        ort = json.loads(subprocess.run(ort_command + [str(t)], env=ort_env, check=True, capture_output=True,
+                                        text=True).stdout)["median_ms"]
+        rows.append((t, warm, process, ort))
+    rss = max(peak_rss_kib([brelo, sample], work, with_threads(cpus)) for _ in range(3))
+    return rows, rss
+
+
+def classify_rates(build, work, images):
+    """Images a second through scripts/classify: one process at a time, and -j with every CPU."""
+    folder = os.path.join(work, "images")
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for i in range(images):
+        paths.append(os.path.join(folder, "image%02d.png" % i))
+        shutil.copyfile(os.path.join(SOURCE, "examples", "hills.png"), paths[-1])
+    env = dict(os.environ, BRELO=os.path.join(build, "model", "brelo"),
+               BRELO_PREP=os.path.join(build, "tools", "prep", "brelo-prep"))
+    env.pop("BRELO_THREADS", None)
+    classify = os.path.join(SOURCE, "scripts", "classify")
+    alone = paths[:max(1, images // 6)]
+    one = len(alone) / timed([classify, "-j", "1"] + alone, work, env) * 1000
+    cpus = usable_cpus()
+    many = images / timed([classify, "-j", str(cpus)] + paths, work, env) * 1000
+    return one, many, len(alone), cpus
 
 
 def parse_nodes(out, nodes):
@@ -124,6 +194,10 @@ def main(argv):
     ort = json.loads(subprocess.run(["node", os.path.join(HERE, "ort_bench.js"), model, sample, "20"], env=env,
                                     check=True, capture_output=True, text=True).stdout)
 
+    ort_command = ["node", os.path.join(HERE, "ort_bench.js"), model, sample, "20"]
+    threads, threads_rss = thread_table(brelo, network_bench, sample, work, ort_command, env, runs)
+    one_rate, many_rate, alone, cpus = classify_rates(build, work, 60)
+
     a, b, w, c = statistics.median(wall), statistics.median(compute), statistics.median(warm), ort["median_ms"]
     print("brelo benchmark on the sample input, one thread (%s, %d runs each)" % (os.uname().machine, runs))
     print("machine: %s; kernel table %s" % (machine_line(), table))
@@ -155,6 +229,16 @@ def main(argv):
     for cls, (count, ms, ops) in sorted(by_class.items(), key=lambda kv: -kv[1][1]):
         rate = ops / (ms * 1e6) if ms > 0 else 0.0
         print("    %-12s %5d %9.2f %9.1f %12.0f%%" % (cls, count, ms, rate, 100.0 * rate / peak))
+    print("(h) threads (BRELO_THREADS; ONNX Runtime intraOpNumThreads), medians of %d runs, speedup over 1 thread:" % runs)
+    print("    %7s %12s %8s %12s %8s %12s %8s" % ("threads", "network ms", "speedup", "process ms", "speedup",
+                                                 "ORT ms", "speedup"))
+    base = threads[0]
+    for t, warm_ms, process_ms, ort_ms in threads:
+        print("    %7d %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx" % (t, warm_ms, base[1] / warm_ms, process_ms,
+                                                                   base[2] / process_ms, ort_ms, base[3] / ort_ms))
+    print("    brelo peak resident memory on %d threads: %.1f MiB" % (threads[-1][0], threads_rss / 1024.0))
+    print("(i) scripts/classify, images a second: one process at a time (-j 1, %d images) %.2f; -j %d (60 images) %.2f;"
+          " %.2fx" % (alone, one_rate, cpus, many_rate, many_rate / one_rate))
     return 0
 
 

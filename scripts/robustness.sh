@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks beyond the plain test run: the whole suite and one classification of
 # the sample under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/), a short fuzz run of every target (build-fuzz/), and valgrind
-# memcheck of the executable on its reading paths.
+# (build-asan/), the threaded tests and a threaded classification under
+# ThreadSanitizer (build-tsan/), a short fuzz run of every target
+# (build-fuzz/), and valgrind memcheck of the executable on its reading paths.
 # Usage: scripts/robustness.sh [PLAIN_BUILD]   (default build/, for valgrind)
 # BRELO_FUZZ_SECONDS (default 30) sets the fuzz time per target;
 # BRELO_VALGRIND_FULL=1 forces, =0 skips, the valgrind run of the full sample
@@ -11,6 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 plain=${1:-$root/build}
 asan=${BRELO_ASAN_BUILD:-$root/build-asan}
+tsan=${BRELO_TSAN_BUILD:-$root/build-tsan}
 jobs=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,6 +39,29 @@ if [ -n "$reports" ]; then
 fi
 echo "sanitized classification of the sample: $(cat "$work/asan/dense.out"); no sanitizer report" \
   "($(cat "$work"/reports/* 2>/dev/null | wc -l) expected failed-allocation warnings)"
+
+echo "== sanitizer: thread (build-tsan)"
+# Only what runs threads: the pool's tests, the network on several thread
+# counts, and the executable.
+cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELO_TSAN=ON >/dev/null
+cmake --build "$tsan" -j"$jobs" --target thread_pool_test network_fast_paths_test brelo sample >/dev/null
+mkdir "$work/tsan" "$work/tsan-reports"
+tsanReports() { cat "$work"/tsan-reports/* 2>/dev/null || true; }
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$work/tsan-reports/tsan
+"$tsan/tests/thread_pool_test" >"$work/tsan/pool.log" 2>&1 || { cat "$work/tsan/pool.log"; tsanReports; exit 1; }
+"$tsan/tests/model/network_fast_paths_test" --gtest_filter='NetworkThreads.*' >"$work/tsan/network.log" 2>&1 ||
+  { cat "$work/tsan/network.log"; tsanReports; exit 1; }
+status=0
+(cd "$work/tsan" && BRELO_THREADS=4 "$tsan/model/brelo" "$tsan/sample.txt" >stdout 2>stderr) || status=$?
+if [ "$status" -ne 0 ] || [ -s "$work/tsan/stderr" ]; then
+  echo "classification under ThreadSanitizer: status $status"; cat "$work/tsan/stderr"; tsanReports; exit 1
+fi
+if [ -n "$(tsanReports)" ]; then
+  echo "ThreadSanitizer reports:"; tsanReports; exit 1
+fi
+unset TSAN_OPTIONS
+echo "thread pool and network thread tests under ThreadSanitizer passed; classification of the sample on 4" \
+  "threads: $(cat "$work/tsan/dense.out"); no report"
 
 echo "== fuzzing (build-fuzz)"
 "$root/scripts/fuzz.sh" all "${BRELO_FUZZ_SECONDS:-30}"

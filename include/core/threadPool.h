@@ -153,7 +153,7 @@ private:
 
     // How long a waiting thread polls before it sleeps: about the gap
     // between two loops of consecutive operators.
-    static constexpr std::chrono::microseconds spinTime{1000};
+    static constexpr std::chrono::microseconds spinTime{200};
 
     threadPool() = default;
 
