@@ -15,10 +15,12 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome runBrelo(const std::string& dir, const std::string& argv0, std::vector<std::string> args) {
+Outcome runBrelo(const std::string& dir, const std::string& argv0, std::vector<std::string> args,
+                 std::vector<std::pair<std::string, std::string>> environment = {}) {
     brelo_test::childOptions options;
     options.argv0 = argv0;
     options.args = args;
+    options.environment = environment;
     brelo_test::childOutcome child = brelo_test::runBrelo(dir, options);
     return {child.exited ? child.status : -1, child.out, child.err};
 }
@@ -55,6 +57,13 @@ TEST_F(Driver, UsageTextForNoArgumentOrDashH) {
             EXPECT_EQ(run.err, "");
             EXPECT_FALSE(exists("dense.out"));
         }
+    }
+    // The settings do not reach the usage text, valid or not.
+    for (const char* threads : {"4", "auto", "0", "4x"}) {
+        Outcome run = runBrelo(dir, "brelo", {"-h"}, {{"BRELO_THREADS", threads}});
+        EXPECT_EQ(run.status, 1) << threads;
+        EXPECT_EQ(run.out, usageFor("brelo")) << threads;
+        EXPECT_EQ(run.err, "") << threads;
     }
 }
 

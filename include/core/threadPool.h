@@ -110,6 +110,9 @@ public:
         } catch (const std::system_error& e) {
             stopWorkers();
             throw std::runtime_error("could not start " + std::to_string(n) + " threads: " + e.code().message() + ".");
+        } catch (...) {
+            stopWorkers();
+            throw;
         }
         _threads.store(n, std::memory_order_relaxed);
     }
