@@ -159,8 +159,11 @@ TEST_F(ClassifyWithStandIn, ParallelJobsPrintInTheOrderGiven) {
 
     ASSERT_EQ(run("red.ppm", standIn), 0) << err;
     EXPECT_EQ(slurp(dir + "/threads"), "1\n1\n1\nauto\n");
-    EXPECT_EQ(run("-j 0 red.ppm", standIn), 1);
-    EXPECT_EQ(err, "Error: -j needs a number of images to classify at once (1 or more), not \"0\".\n");
+    for (const char* jobs : {"0", "1025", "2x", ""}) {
+        EXPECT_EQ(run(std::string("-j '") + jobs + "' red.ppm", standIn), 1) << jobs;
+        EXPECT_EQ(err, std::string("Error: -j needs a number of images to classify at once, 1 to 1024, not \"") +
+                           jobs + "\".\n");
+    }
 }
 
 // The README's recipe for many machines, with this machine as the only one.
