@@ -41,14 +41,17 @@ echo "sanitized classification of the sample: $(cat "$work/asan/dense.out"); no 
   "($(cat "$work"/reports/* 2>/dev/null | wc -l) expected failed-allocation warnings)"
 
 echo "== sanitizer: thread (build-tsan)"
-# Only what runs threads: the pool's tests, the network on several thread
-# counts, and the executable.
+# Only what runs threads: the pool's tests, the split operators, the network
+# on several thread counts, and the executable.
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELO_TSAN=ON >/dev/null
-cmake --build "$tsan" -j"$jobs" --target thread_pool_test network_fast_paths_test brelo sample >/dev/null
+cmake --build "$tsan" -j"$jobs" --target thread_pool_test threaded_operators_test network_fast_paths_test brelo sample \
+  >/dev/null
 mkdir "$work/tsan" "$work/tsan-reports"
 tsanReports() { cat "$work"/tsan-reports/* 2>/dev/null || true; }
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$work/tsan-reports/tsan
-"$tsan/tests/thread_pool_test" >"$work/tsan/pool.log" 2>&1 || { cat "$work/tsan/pool.log"; tsanReports; exit 1; }
+for test in thread_pool_test threaded_operators_test; do
+  "$tsan/tests/$test" >"$work/tsan/$test.log" 2>&1 || { cat "$work/tsan/$test.log"; tsanReports; exit 1; }
+done
 "$tsan/tests/model/network_fast_paths_test" --gtest_filter='NetworkThreads.*' >"$work/tsan/network.log" 2>&1 ||
   { cat "$work/tsan/network.log"; tsanReports; exit 1; }
 status=0
@@ -60,7 +63,7 @@ if [ -n "$(tsanReports)" ]; then
   echo "ThreadSanitizer reports:"; tsanReports; exit 1
 fi
 unset TSAN_OPTIONS
-echo "thread pool and network thread tests under ThreadSanitizer passed; classification of the sample on 4" \
+echo "thread pool, operator and network thread tests under ThreadSanitizer passed; classification of the sample on 4" \
   "threads: $(cat "$work/tsan/dense.out"); no report"
 
 echo "== fuzzing (build-fuzz)"

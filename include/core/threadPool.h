@@ -138,7 +138,9 @@ public:
     }
 
 private:
-    struct worker {
+    // Each worker on cache lines of its own, so that posting to one does not
+    // disturb the others' polling.
+    struct alignas(64) worker {
         std::thread thread;
         std::atomic<unsigned> ticket{0};  // the generation of the last job posted to it
         std::atomic<bool> stop{false};
@@ -243,7 +245,7 @@ private:
     unsigned _generation = 0;
     bool _spin = false;
     std::atomic<int> _threads{1};
-    std::atomic<int> _pending{0};
+    alignas(64) std::atomic<int> _pending{0};
     std::atomic<bool> _callerSleeping{false};
     std::mutex _doneLock;
     std::condition_variable _done;
