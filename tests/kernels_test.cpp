@@ -493,7 +493,7 @@ void checkPool(const windowGeometry& g, valueMix mix, std::mt19937& rng) {
         ASSERT_NE(kernels::maxPoolFastKernel(g), nullptr);
         std::vector<float> got(outCount, 12345.0f);
         ASSERT_TRUE(maxPoolFast(g, X.data(), got.data()));
-        const long at = firstDifference(expected, got, true);
+        const long at = firstDifference(expected, got);
         EXPECT_EQ(at, -1) << testing_support::describe(config) << " pool " << g.x[2] << "x" << g.x[3] << " k" << g.k[2] << "x"
                           << g.k[3] << " s" << g.s[2] << "," << g.s[3] << " pads " << g.pb[2] << "," << g.pb[3] << ","
                           << g.pe[2] << "," << g.pe[3] << ": element " << at;
