@@ -156,9 +156,10 @@ private:
         int parts;
     };
 
-    // How long a waiting thread polls before it sleeps: about the gap
-    // between two loops of consecutive operators.
-    static constexpr std::chrono::microseconds spinTime{200};
+    // How long a waiting thread polls before it sleeps: longer than the gaps
+    // between the loops of one run, so that workers stay awake through it
+    // (waking a sleeping one costs 100 to 300 microseconds on a VM).
+    static constexpr std::chrono::microseconds spinTime{2000};
 
     threadPool() = default;
 
