@@ -15,18 +15,16 @@
 #include "cpuFamily.h"
 #include "f32_dwconv"
 #include "isaLevel"
+#include "namedKernel.h"
 
 namespace vetra {
 namespace kernels {
 
-struct depthwiseKernel {
-    const char* name;
-    void (*run)(const dwGeometry&, const float* X, const float* W, const float* B, float* Y);
-};
+typedef void depthwiseFn(const dwGeometry&, const float* X, const float* W, const float* B, float* Y);
 
 // The family is part of the question even where, as now, no family answers
 // differently: the configuration asks every kernel class the same way.
-inline depthwiseKernel depthwiseKernelFor(isaLevel isa, coreFamily /* family */) {
+inline namedKernel<depthwiseFn> depthwiseKernelFor(isaLevel isa, coreFamily /* family */) {
     switch (isa) {
         case ISA_AVX512: return {"f32_dwconv__avx512", &f32_dwconv__avx512};
         case ISA_AVX2: return {"f32_dwconv__avx2", &f32_dwconv__avx2};

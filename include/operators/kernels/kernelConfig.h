@@ -22,12 +22,6 @@
 namespace vetra {
 namespace kernels {
 
-template <typename Fn>
-struct namedKernel {
-    const char* name;
-    Fn* run;
-};
-
 // Convolutions written as sums of terms share the tile code; what differs
 // per case and processor is the tile set.
 struct tiledKernel {
@@ -35,7 +29,6 @@ struct tiledKernel {
     const termTileSet* tiles;
 };
 
-typedef void depthwiseFn(const dwGeometry&, const float* X, const float* W, const float* B, float* Y);
 typedef void maxPoolFn(const poolGeometry&, const float* X, float* Y);
 typedef void batchNormFn(long planes, int C, long plane, const float* X, const batchNormArgs& p, float* Y);
 typedef void transposeFn(long N, long HW, long C, const float* X, float* Y, long begin, long end);
@@ -62,8 +55,7 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
     k.isa = isa;
     k.family = family;
     k.transposeChannelsFirst = {"f32_transposeChannelsFirst", &f32_transposeChannelsFirst};
-    const depthwiseKernel dw = depthwiseKernelFor(isa, family);
-    k.depthwise = {dw.name, dw.run};
+    k.depthwise = depthwiseKernelFor(isa, family);
     switch (isa) {
         case ISA_AVX512:
             k.pointwise = {"f32_conv1x1__avx512", &pointwiseTiles(isa, family)};

@@ -1,0 +1,15 @@
+// A kernel and the name it is known by in the configuration, tests and
+// benchmarks; an empty one (no run) means the plain loops.
+#pragma once
+
+namespace vetra {
+namespace kernels {
+
+template <typename Fn>
+struct namedKernel {
+    const char* name;
+    Fn* run;
+};
+
+}  // namespace kernels
+}  // namespace vetra
