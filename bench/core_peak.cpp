@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "operators/kernels/kernelConfig.h"
+#include "operators/detail/kernels/kernelConfig.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "core/tensor"
 #include "operators/Relu"
 #include "operators/Transpose"
-#include "operators/kernels/kernelConfig.h"
-#include "operators/kernels/f32_transposeChannelsFirst"
+#include "operators/detail/kernels/kernelConfig.h"
+#include "operators/detail/kernels/f32_transposeChannelsFirst.h"
 
 using namespace vetra;
 

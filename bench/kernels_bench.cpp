@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "operators/convReference"
-#include "operators/kernels/convDispatch"
-#include "operators/maxPoolReference"
+#include "operators/detail/convReference.h"
+#include "operators/detail/kernels/convDispatch.h"
+#include "operators/detail/maxPoolReference.h"
 
 using namespace vetra;
 

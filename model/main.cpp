@@ -4,7 +4,7 @@
 #include <new>
 
 #include "brelo_model.h"
-#include "operators/kernels/isaLevel"
+#include "operators/detail/kernels/isaLevel.h"
 #include "threadSetting.h"
 
 static void usage(char** argv) {

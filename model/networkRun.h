@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/storageArena.h"
+#include "core/detail/storageArena.h"
 #include "core/tensor"
 #include "networkGraph.h"
 #include "nodeExecution.h"

@@ -10,7 +10,7 @@
 #include "core/tensor"
 #include "networkGraph.h"
 #include "operators/baseOperator"
-#include "operators/convFollowers.h"
+#include "operators/detail/convFollowers.h"
 #include "parameterSet.h"
 
 namespace brelo {

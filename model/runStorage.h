@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/pagePopulation.h"
-#include "core/storageArena.h"
+#include "core/detail/pagePopulation.h"
+#include "core/detail/storageArena.h"
 #include "networkGraph.h"
 #include "parameterSet.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "core/availableCpus.h"
-#include "core/threadPool.h"
+#include "core/detail/availableCpus.h"
+#include "core/detail/threadPool.h"
 
 namespace brelo {
 

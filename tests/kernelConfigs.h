@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "operators/kernels/kernelConfig.h"
+#include "operators/detail/kernels/kernelConfig.h"
 
 namespace testing_support {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kernelConfigs.h"
-#include "operators/kernels/f32_transposeChannelsFirst"
+#include "operators/detail/kernels/f32_transposeChannelsFirst.h"
 
 using namespace vetra;
 

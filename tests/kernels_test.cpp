@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "operators/kernels/convDispatch"
+#include "operators/detail/kernels/convDispatch.h"
 
-#include "operators/convReference"
-#include "operators/maxPoolReference"
+#include "operators/detail/convReference.h"
+#include "operators/detail/maxPoolReference.h"
 #include "kernelConfigs.h"
 
 using namespace vetra;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/pagePopulation.h"
+#include "core/detail/pagePopulation.h"
 
 using namespace vetra;
 

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/availableCpus.h"
-#include "core/threadPool.h"
+#include "core/detail/availableCpus.h"
+#include "core/detail/threadPool.h"
 
 namespace {
 

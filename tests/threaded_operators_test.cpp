@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/threadPool.h"
+#include "core/detail/threadPool.h"
 #include "kernelConfigs.h"
 #include "operators/Add"
 #include "operators/BatchNormalization"

@@ -5,7 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include "operators/windowGeometry"
+#include "operators/detail/windowGeometry.h"
 
 using vetra::windowGeometry;
 

@@ -18,7 +18,7 @@
 #include "networkRun.h"
 #include "runStorage.h"
 #include "../kernelConfigs.h"
-#include "core/threadPool.h"
+#include "core/detail/threadPool.h"
 
 using namespace brelo;
 namespace kernels = vetra::kernels;

@@ -11,8 +11,8 @@
 #include <iostream>
 #include <string>
 
-#include "numberScanner"
-#include "tensor"
+#include "numberScanner.h"
+#include "../tensor"
 
 namespace vetra {
 

@@ -10,13 +10,13 @@
 
 #include "cpuFamily.h"
 #include "depthwiseChoices.h"
-#include "f32_batchnorm"
-#include "f32_dwconv"
-#include "f32_maxpool"
-#include "f32_termTile"
-#include "f32_transposeChannelsFirst"
+#include "f32_batchnorm.h"
+#include "f32_dwconv.h"
+#include "f32_maxpool.h"
+#include "f32_termTile.h"
+#include "f32_transposeChannelsFirst.h"
 #include "fusedPasses.h"
-#include "isaLevel"
+#include "isaLevel.h"
 #include "termTileChoices.h"
 
 namespace vetra {

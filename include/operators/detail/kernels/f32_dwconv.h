@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "f32_termTile"
+#include "f32_termTile.h"
 
 namespace vetra {
 namespace kernels {

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "isaLevel"
+#include "isaLevel.h"
 
 namespace vetra {
 namespace kernels {

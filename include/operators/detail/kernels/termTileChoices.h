@@ -9,8 +9,8 @@
 #pragma once
 
 #include "cpuFamily.h"
-#include "f32_termTile"
-#include "isaLevel"
+#include "f32_termTile.h"
+#include "isaLevel.h"
 
 namespace vetra {
 namespace kernels {

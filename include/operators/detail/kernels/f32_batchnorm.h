@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "f32_termTile"
+#include "f32_termTile.h"
 
 namespace vetra {
 namespace kernels {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/tensor"
+#include "../../core/tensor"
 #include "kernels/fusedPasses.h"
 
 namespace vetra {

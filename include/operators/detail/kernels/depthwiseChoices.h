@@ -13,8 +13,8 @@
 #pragma once
 
 #include "cpuFamily.h"
-#include "f32_dwconv"
-#include "isaLevel"
+#include "f32_dwconv.h"
+#include "isaLevel.h"
 #include "namedKernel.h"
 
 namespace vetra {

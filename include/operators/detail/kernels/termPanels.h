@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "f32_termTile"
+#include "f32_termTile.h"
 #include "fusedPasses.h"
 
 namespace vetra {

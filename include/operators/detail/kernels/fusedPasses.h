@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "f32_batchnorm"
+#include "f32_batchnorm.h"
 
 namespace vetra {
 namespace kernels {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tensor"
+#include "../tensor"
 
 namespace vetra {
 

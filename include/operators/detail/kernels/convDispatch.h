@@ -7,12 +7,12 @@
 #include <cstring>
 #include <utility>
 
-#include "../../core/threadPool.h"
-#include "../windowGeometry"
-#include "f32_conv1x1"
-#include "f32_convValid"
-#include "f32_dwconv"
-#include "f32_maxpool"
+#include "../../../core/detail/threadPool.h"
+#include "../windowGeometry.h"
+#include "f32_conv1x1.h"
+#include "f32_convValid.h"
+#include "f32_dwconv.h"
+#include "f32_maxpool.h"
 #include "kernelConfig.h"
 
 namespace vetra {

@@ -2,7 +2,7 @@
 // must reproduce bit for bit.
 #pragma once
 
-#include "windowGeometry"
+#include "windowGeometry.h"
 
 namespace vetra {
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "f32_termTile"
+#include "f32_termTile.h"
 
 namespace vetra {
 namespace kernels {
