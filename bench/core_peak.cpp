@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "operators/detail/kernels/kernelConfig.h"
+#include "operators/detail/kernels/kernel_config.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // transpose, on the network's largest shapes.
 #include <benchmark/benchmark.h>
 
-#include "benchSupport.h"
+#include "bench_support.h"
 
 #include <cmath>
 #include <random>
@@ -12,8 +12,8 @@
 #include "core/tensor"
 #include "operators/Relu"
 #include "operators/Transpose"
-#include "operators/detail/kernels/kernelConfig.h"
-#include "operators/detail/kernels/f32_transposeChannelsFirst.h"
+#include "operators/detail/kernels/kernel_config.h"
+#include "operators/detail/kernels/f32_transpose_channels_first.h"
 
 using namespace vetra;
 

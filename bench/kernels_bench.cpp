@@ -3,15 +3,15 @@
 // GFLOP/s counts a multiplication and an addition as two operations.
 #include <benchmark/benchmark.h>
 
-#include "benchSupport.h"
+#include "bench_support.h"
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "operators/detail/convReference.h"
-#include "operators/detail/kernels/convDispatch.h"
-#include "operators/detail/maxPoolReference.h"
+#include "operators/detail/conv_reference.h"
+#include "operators/detail/kernels/conv_dispatch.h"
+#include "operators/detail/max_pool_reference.h"
 
 using namespace vetra;
 

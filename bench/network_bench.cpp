@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "embeddedParameters.h"
-#include "networkGraph.h"
-#include "networkRun.h"
-#include "runStorage.h"
-#include "threadSetting.h"
+#include "embedded_parameters.h"
+#include "network_graph.h"
+#include "network_run.h"
+#include "run_storage.h"
+#include "thread_setting.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/tensor"
-#include "fuzzSupport.h"
+#include "fuzz_support.h"
 
 using namespace vetra;
 using fuzzing::check;

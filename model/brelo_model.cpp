@@ -3,10 +3,10 @@
 #include <string>
 
 #include "core/tensor"
-#include "embeddedParameters.h"
-#include "networkGraph.h"
-#include "networkRun.h"
-#include "runStorage.h"
+#include "embedded_parameters.h"
+#include "network_graph.h"
+#include "network_run.h"
+#include "run_storage.h"
 
 using namespace vetra;
 

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "brelo_model.h"
-#include "operators/detail/kernels/isaLevel.h"
-#include "threadSetting.h"
+#include "operators/detail/kernels/isa_level.h"
+#include "thread_setting.h"
 
 static void usage(char** argv) {
     std::cout << "\nUsage: " << argv[0] << " <datafile for input \"input_2\">"

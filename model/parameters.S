@@ -1,6 +1,6 @@
 /* The parameter arrays, each a read-only symbol brelo_parameter_<name> cut
    out of the parameter blob (BRELO_PARAMETER_BLOB, a path string) at the
-   offset parameterManifest.h computes: 64-byte steps, table order. The
+   offset parameter_manifest.h computes: 64-byte steps, table order. The
    assembler fails the build when the blob is shorter than the table needs. */
 
 #define BRELO_BYTES_float 4

@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "breloProcess.h"
+#include "brelo_process.h"
 
 using namespace brelo_test;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernelConfigs.h"
+#include "kernel_configs.h"
 #include "operator_test_support.h"
 #include "operators/Add"
 #include "operators/BatchNormalization"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "breloProcess.h"
+#include "brelo_process.h"
 
 namespace {
 

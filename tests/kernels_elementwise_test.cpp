@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "kernelConfigs.h"
-#include "operators/detail/kernels/f32_transposeChannelsFirst.h"
+#include "kernel_configs.h"
+#include "operators/detail/kernels/f32_transpose_channels_first.h"
 
 using namespace vetra;
 

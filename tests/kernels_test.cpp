@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "operators/detail/kernels/convDispatch.h"
+#include "operators/detail/kernels/conv_dispatch.h"
 
-#include "operators/detail/convReference.h"
-#include "operators/detail/maxPoolReference.h"
-#include "kernelConfigs.h"
+#include "operators/detail/conv_reference.h"
+#include "operators/detail/max_pool_reference.h"
+#include "kernel_configs.h"
 
 using namespace vetra;
 using kernels::isaLevel;

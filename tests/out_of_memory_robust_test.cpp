@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "breloProcess.h"
+#include "brelo_process.h"
 
 using namespace brelo_test;
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/detail/pagePopulation.h"
+#include "core/detail/page_population.h"
 
 using namespace vetra;
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "convert.h"
-#include "decodeImage.h"
-#include "prepOptions.h"
+#include "decode_image.h"
+#include "prep_options.h"
 #include "resize.h"
-#include "scaleValues.h"
+#include "scale_values.h"
 
 #include <stb/stb_image_write.h>
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/tensor"
-#include "streamReference.h"
+#include "stream_reference.h"
 
 using namespace vetra;
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/detail/storageArena.h"
+#include "core/detail/storage_arena.h"
 #include "core/tensor"
 
 #if defined(VETRA_ARENA_POISONS)

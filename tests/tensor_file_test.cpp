@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "core/tensor"
-#include "streamReference.h"
+#include "stream_reference.h"
 
 using namespace vetra;
 using testing::internal::CaptureStderr;

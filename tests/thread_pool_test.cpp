@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/detail/availableCpus.h"
-#include "core/detail/threadPool.h"
+#include "core/detail/available_cpus.h"
+#include "core/detail/thread_pool.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/detail/threadPool.h"
-#include "kernelConfigs.h"
+#include "core/detail/thread_pool.h"
+#include "kernel_configs.h"
 #include "operators/Add"
 #include "operators/BatchNormalization"
 #include "operators/MaxPool"

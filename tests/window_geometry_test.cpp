@@ -5,7 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include "operators/detail/windowGeometry.h"
+#include "operators/detail/window_geometry.h"
 
 using vetra::windowGeometry;
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "embeddedParameters.h"
-#include "parameterManifest.h"
+#include "embedded_parameters.h"
+#include "parameter_manifest.h"
 
 using namespace brelo;
 

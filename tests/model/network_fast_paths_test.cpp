@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "embeddedParameters.h"
-#include "networkGraph.h"
-#include "networkRun.h"
-#include "runStorage.h"
-#include "../kernelConfigs.h"
-#include "core/detail/threadPool.h"
+#include "embedded_parameters.h"
+#include "network_graph.h"
+#include "network_run.h"
+#include "run_storage.h"
+#include "../kernel_configs.h"
+#include "core/detail/thread_pool.h"
 
 using namespace brelo;
 namespace kernels = vetra::kernels;

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "networkGraph.h"
-#include "parameterManifest.h"
+#include "network_graph.h"
+#include "parameter_manifest.h"
 
 using namespace brelo;
 

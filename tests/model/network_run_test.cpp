@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "embeddedParameters.h"
-#include "networkGraph.h"
-#include "networkRun.h"
+#include "embedded_parameters.h"
+#include "network_graph.h"
+#include "network_run.h"
 
 using namespace brelo;
 using vetra::tensor;

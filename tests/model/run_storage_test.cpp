@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "embeddedParameters.h"
-#include "networkGraph.h"
-#include "networkRun.h"
-#include "parameterManifest.h"
-#include "runStorage.h"
+#include "embedded_parameters.h"
+#include "network_graph.h"
+#include "network_run.h"
+#include "parameter_manifest.h"
+#include "run_storage.h"
 
 using namespace brelo;
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "networkGraph.h"
+#include "network_graph.h"
 
 namespace {
 

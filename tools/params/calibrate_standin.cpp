@@ -1,5 +1,5 @@
 // Tunes the stand-in set's per-layer factors on one input and writes them in
-// the form of the table in standinFactors.h. The network runs once; before each
+// the form of the table in standin_factors.h. The network runs once; before each
 // normalisation node the factor is chosen from the node's input, which the
 // layers before have already produced with their tuned factors.
 #include <cmath>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "networkGraph.h"
-#include "networkRun.h"
-#include "parameterSet.h"
-#include "standinParameters.h"
+#include "network_graph.h"
+#include "network_run.h"
+#include "parameter_set.h"
+#include "standin_parameters.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "parameterManifest.h"
+#include "parameter_manifest.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

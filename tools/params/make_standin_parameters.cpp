@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "standinFactors.h"
-#include "standinParameters.h"
+#include "standin_factors.h"
+#include "standin_parameters.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

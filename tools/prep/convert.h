@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "composite.h"
-#include "decodeImage.h"
+#include "decode_image.h"
 #include "resize.h"
 
 namespace prep {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "convert.h"
-#include "prepOptions.h"
+#include "prep_options.h"
 
 namespace {
 

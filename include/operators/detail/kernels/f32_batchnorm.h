@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "f32_termTile.h"
+#include "f32_term_tile.h"
 
 namespace vetra {
 namespace kernels {

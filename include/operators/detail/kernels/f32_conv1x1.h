@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "termPanels.h"
+#include "term_panels.h"
 
 namespace vetra {
 namespace kernels {

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "f32_termTile.h"
+#include "f32_term_tile.h"
 
 namespace vetra {
 namespace kernels {

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "f32_termTile.h"
+#include "f32_term_tile.h"
 
 namespace vetra {
 namespace kernels {

@@ -1,0 +1,282 @@
+// A fixed pool of worker threads for splitting loops. parallelFor cuts
+// [0, count) into contiguous ranges by a static rule (count, grain and thread
+// count only), so every element is always computed by one thread, in the
+// order of the plain loop: threads change speed, never bits. With one
+// thread, the default, everything runs inline on the caller.
+//
+// Plain std::thread and atomics rather than OpenMP: ThreadSanitizer knows
+// these, and libgomp's own synchronisation would show as false races.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "available_cpus.h"
+
+namespace vetra {
+
+constexpr int maxThreadCount = 1024;
+
+// Fewer elements than this in a range do not pay for handing it to a thread.
+constexpr long minimumRangeElements = 1L << 15;
+
+// The grain, in units of unitElements elements each, that keeps ranges at
+// least minimumRangeElements long.
+inline long rangeGrain(long unitElements) {
+    unitElements = std::max(1L, unitElements);
+    return (minimumRangeElements + unitElements - 1) / unitElements;
+}
+
+namespace threading {
+
+// How many ranges a loop gets: one per thread, never an empty one.
+inline int rangeCount(long count, long grain, int threads) {
+    const long grains = count / grain + (count % grain != 0);
+    return int(std::min<long>(threads, grains));
+}
+
+// Range `index` of `parts`: whole grains, the first ranges taking one grain
+// more when they do not divide evenly; the last ends at count.
+inline void rangeBounds(long count, long grain, int parts, int index, long& begin, long& end) {
+    const long grains = count / grain + (count % grain != 0);
+    const long each = grains / parts, extra = grains % parts;
+    const long first = index * each + std::min<long>(index, extra);
+    begin = first * grain;
+    end = index == parts - 1 ? count : (first + each + (index < extra)) * grain;
+}
+
+// True on the pool's workers, and on a caller while it runs its own range:
+// a parallelFor from there runs inline instead of waiting on itself.
+inline bool& insideRange() {
+    static thread_local bool inside = false;
+    return inside;
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+class threadPool {
+public:
+    typedef void invoker(void* fn, long begin, long end);
+
+    static threadPool& instance() {
+        static threadPool pool;
+        return pool;
+    }
+
+    threadPool(const threadPool&) = delete;
+    threadPool& operator=(const threadPool&) = delete;
+    ~threadPool() { stopWorkers(); }
+
+    int threads() const { return _threads.load(std::memory_order_relaxed); }
+
+    void resize(int n) {
+        if (n < 1 || n > maxThreadCount)
+            throw std::invalid_argument("thread count " + std::to_string(n) + " is not 1 to " +
+                                        std::to_string(maxThreadCount));
+        if (insideRange()) throw std::logic_error("the thread count cannot change inside a parallel range");
+        std::lock_guard<std::mutex> busy(_busy);
+        if (n == threads()) return;
+        stopWorkers();
+        _errors.assign(size_t(n), nullptr);
+        // Spinning only helps while every thread has a CPU of its own.
+        _spin = n <= availableCpus();
+        try {
+            for (int i = 1; i < n; ++i) {
+                _workers.emplace_back(new worker);
+                worker* w = _workers.back().get();
+                w->thread = std::thread([this, w, i] { workerLoop(*w, i); });
+            }
+        } catch (const std::system_error& e) {
+            stopWorkers();
+            throw std::runtime_error("could not start " + std::to_string(n) + " threads: " + e.code().message() + ".");
+        } catch (...) {
+            stopWorkers();
+            throw;
+        }
+        _threads.store(n, std::memory_order_relaxed);
+    }
+
+    void run(long count, long grain, invoker* invoke, void* fn) {
+        std::unique_lock<std::mutex> busy(_busy, std::try_to_lock);
+        const int parts = busy.owns_lock() ? rangeCount(count, grain, int(_workers.size()) + 1) : 1;
+        // Another thread's loop holds the workers: this one runs alone.
+        if (parts <= 1) {
+            if (busy.owns_lock()) busy.unlock();
+            invoke(fn, 0, count);
+            return;
+        }
+        _job = job{invoke, fn, count, grain, parts};
+        std::fill(_errors.begin(), _errors.begin() + parts, nullptr);
+        _pending.store(parts - 1, std::memory_order_relaxed);
+        ++_generation;
+        for (int i = 1; i < parts; ++i) post(*_workers[size_t(i - 1)], _generation);
+        runRange(0);
+        awaitWorkers();
+        for (int i = 0; i < parts; ++i)
+            if (_errors[size_t(i)]) std::rethrow_exception(_errors[size_t(i)]);
+    }
+
+private:
+    // Each worker on cache lines of its own, so that posting to one does not
+    // disturb the others' polling.
+    struct alignas(64) worker {
+        std::thread thread;
+        std::atomic<unsigned> ticket{0};  // the generation of the last job posted to it
+        std::atomic<bool> stop{false};
+        std::atomic<bool> sleeping{false};
+        std::mutex lock;
+        std::condition_variable wake;
+    };
+
+    struct job {
+        invoker* invoke;
+        void* fn;
+        long count, grain;
+        int parts;
+    };
+
+    // How long a waiting thread polls before it sleeps: longer than the gaps
+    // between the loops of one run, so that workers stay awake through it
+    // (waking a sleeping one costs 100 to 300 microseconds on a VM).
+    static constexpr std::chrono::microseconds spinTime{2000};
+
+    threadPool() = default;
+
+    void runRange(int index) {
+        long begin, end;
+        rangeBounds(_job.count, _job.grain, _job.parts, index, begin, end);
+        const bool outer = insideRange();
+        insideRange() = true;
+        try {
+            _job.invoke(_job.fn, begin, end);
+        } catch (...) {
+            _errors[size_t(index)] = std::current_exception();
+        }
+        insideRange() = outer;
+    }
+
+    // Publishing the ticket and reading `sleeping` (both sequentially
+    // consistent) pair with the worker's store of `sleeping` and read of the
+    // ticket: one of the two sides always sees the other.
+    static void post(worker& w, unsigned generation) {
+        w.ticket.store(generation);
+        if (w.sleeping.load()) {
+            { std::lock_guard<std::mutex> hold(w.lock); }
+            w.wake.notify_one();
+        }
+    }
+
+    template <class Ready>
+    bool spinUntil(Ready ready) const {
+        if (!_spin) return false;
+        const auto deadline = std::chrono::steady_clock::now() + spinTime;
+        for (unsigned i = 1;; ++i) {
+            if (ready()) return true;
+            cpuRelax();
+            if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) return false;
+        }
+    }
+
+    void workerLoop(worker& w, int index) {
+        insideRange() = true;
+        unsigned seen = 0;
+        for (;;) {
+            auto posted = [&] { return w.ticket.load(std::memory_order_acquire) != seen; };
+            if (!spinUntil(posted)) {
+                std::unique_lock<std::mutex> hold(w.lock);
+                w.sleeping.store(true);
+                while (w.ticket.load() == seen) w.wake.wait(hold);
+                w.sleeping.store(false, std::memory_order_relaxed);
+            }
+            seen = w.ticket.load(std::memory_order_acquire);
+            if (w.stop.load(std::memory_order_acquire)) return;
+            runRange(index);
+            if (_pending.fetch_sub(1) == 1 && _callerSleeping.load()) {
+                { std::lock_guard<std::mutex> hold(_doneLock); }
+                _done.notify_one();
+            }
+        }
+    }
+
+    void awaitWorkers() {
+        auto finished = [&] { return _pending.load(std::memory_order_acquire) == 0; };
+        if (spinUntil(finished)) return;
+        std::unique_lock<std::mutex> hold(_doneLock);
+        _callerSleeping.store(true);
+        while (_pending.load() != 0) _done.wait(hold);
+        _callerSleeping.store(false, std::memory_order_relaxed);
+    }
+
+    void stopWorkers() {
+        for (auto& w : _workers) {
+            w->stop.store(true, std::memory_order_release);
+            post(*w, w->ticket.load() + 1);
+        }
+        for (auto& w : _workers)
+            if (w->thread.joinable()) w->thread.join();
+        _workers.clear();
+        _threads.store(1, std::memory_order_relaxed);
+    }
+
+    std::mutex _busy;  // one loop, or one resize, at a time
+    std::vector<std::unique_ptr<worker>> _workers;
+    std::vector<std::exception_ptr> _errors = std::vector<std::exception_ptr>(1);
+    job _job{};
+    unsigned _generation = 0;
+    bool _spin = false;
+    std::atomic<int> _threads{1};
+    alignas(64) std::atomic<int> _pending{0};
+    std::atomic<bool> _callerSleeping{false};
+    std::mutex _doneLock;
+    std::condition_variable _done;
+};
+
+}  // namespace threading
+
+inline int threadCount() { return threading::threadPool::instance().threads(); }
+
+// 1 to maxThreadCount; starts or stops workers only when the count changes.
+// Throws std::runtime_error when the system refuses a thread (the pool is
+// then back to one thread).
+inline void setThreadCount(int n) { threading::threadPool::instance().resize(n); }
+
+// Calls fn(begin, end) once for each of at most threadCount() contiguous
+// ranges of [0, count), in whole multiples of grain except the last; the
+// caller runs the first range, and the call returns once all are done. An
+// exception from fn comes back out here, after every range has finished.
+template <class F>
+void parallelFor(long count, long grain, F&& fn) {
+    if (grain < 1) grain = 1;
+    if (count < 0) count = 0;
+    if (count <= grain || threadCount() == 1 || threading::insideRange()) {
+        fn(0L, count);
+        return;
+    }
+    typedef typename std::remove_reference<F>::type function;
+    threading::threadPool::instance().run(
+        count, grain, [](void* f, long begin, long end) { (*static_cast<function*>(f))(begin, end); },
+        const_cast<void*>(static_cast<const void*>(std::addressof(fn))));
+}
+
+}  // namespace vetra

@@ -1,0 +1,30 @@
+// The element-wise nodes a run asks a Conv to compute behind it: on each
+// block of the convolution's output while that block is still in cache, each
+// into a tensor of its own, with the bits its own operator would give. The
+// run checks beforehand that each node's operator would accept its inputs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "../../core/tensor"
+#include "kernels/fused_passes.h"
+
+namespace vetra {
+
+template <typename T>
+struct convFollowers {
+    struct follower {
+        kernels::passKind kind;
+        std::string name;             // the name its operator gives its result
+        tensor<T> other;              // PASS_ADD: the other operand
+        bool otherFirst = false;      // PASS_ADD: other + x
+        kernels::batchNormArgs norm{};  // PASS_BATCHNORM
+    };
+    std::vector<follower> wanted;
+    // After the Conv's compute: one result per wanted follower, or none when
+    // the Conv could not take them (their nodes then run as usual).
+    std::vector<tensor<T>> outputs;
+};
+
+}  // namespace vetra

@@ -1,0 +1,36 @@
+// Which depthwise kernel each instruction-set level runs on each core family.
+// Every kernel gives the same bits; the choice is speed only, and a level
+// never runs a kernel slower than the level below it would.
+//
+// Every family takes its own level's kernel. The AVX-512 kernel has no masked
+// load, store or addition (the old one's masks made it slower than AVX2 on
+// Zen 5); its shuffles move each row's end vectors by a lane. Measured on Zen
+// 4 it beats the AVX2 kernel on every layer shape of the network, and Zen 5
+// and Intel's AVX-512 cores run its 512-bit arithmetic at full width, so they
+// keep it too (not measured there). Edge taps as masked loads instead of
+// shuffles, which Intel's cores would take at the price of a plain load, came
+// out slower on Zen 4 at both levels and are not offered.
+#pragma once
+
+#include "cpu_family.h"
+#include "f32_dwconv.h"
+#include "isa_level.h"
+#include "named_kernel.h"
+
+namespace vetra {
+namespace kernels {
+
+typedef void depthwiseFn(const dwGeometry&, const float* X, const float* W, const float* B, float* Y);
+
+// The family is part of the question even where, as now, no family answers
+// differently: the configuration asks every kernel class the same way.
+inline namedKernel<depthwiseFn> depthwiseKernelFor(isaLevel isa, coreFamily /* family */) {
+    switch (isa) {
+        case ISA_AVX512: return {"f32_dwconv__avx512", &f32_dwconv__avx512};
+        case ISA_AVX2: return {"f32_dwconv__avx2", &f32_dwconv__avx2};
+        default: return {"f32_dwconv__scalar", &f32_dwconv__scalar};
+    }
+}
+
+}  // namespace kernels
+}  // namespace vetra

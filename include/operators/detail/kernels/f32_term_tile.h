@@ -1,0 +1,256 @@
+// Register tiles for convolutions written as weighted sums of "terms": for the
+// tile's output channels i and positions p,
+//     y[i][p] = sum over terms t of w[i * wStride + t] * x[t * xStride + p],
+// each output summed in term order starting from 0.0f, one multiplication and
+// then one addition per term (never fused), and the bias (or 0.0f) added last.
+// The terms of a pointwise convolution are its input channels; those of a
+// full convolution are its (channel, kernel row, kernel column) triples.
+// Vectors run across positions, so every lane repeats the plain loop exactly.
+#pragma once
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "isa_level.h"
+
+namespace vetra {
+namespace kernels {
+
+struct termTileArgs {
+    const float* w;     // weight of the tile's first channel for the pass's first term
+    long wStride;       // weight distance between channels; a channel's terms are adjacent
+    const float* x;     // input of the pass's first term at the tile's first position
+    long xStride;       // input distance between terms
+    int terms;          // terms in this pass
+    float* y;           // output of the first channel at the first position
+    long yStride;       // output distance between channels
+    int width;          // positions in the tile, 1 to NR vectors
+    bool start;         // sums start at 0.0f; otherwise they continue from y
+    bool finish;        // the last pass: add the bias, or 0.0f
+    const float* bias;  // bias of the first channel, or nullptr
+};
+
+typedef void (*termTileFn)(const termTileArgs&);
+
+constexpr int termTileMaxMr = 16, termTileMaxNr = 4;
+
+// One set of tiles: fn[mr - 1][nr - 1] handles mr channels by nr vectors.
+struct termTileSet {
+    isaLevel isa;  // the level the tiles need
+    int mr;        // channels per full tile
+    int nr;        // vectors per full tile
+    int lanes;     // positions per vector
+    int kc;        // terms per pass at most
+    int nb;        // position tiles per block: a block's packed input stays in L2
+    termTileFn fn[termTileMaxMr][termTileMaxNr];
+    const termTileSet* aliased;  // for weight rows 4 KiB apart, or nullptr
+
+    // Weight rows a multiple of 4 KiB apart share one L1 set; a tile with
+    // more rows than its 8 ways evicts its own weights on every term, so such
+    // a convolution takes the other set.
+    const termTileSet& forWeightRows(long stride) const {
+        return aliased && mr > 8 && (stride * sizeof(float)) % 4096 == 0 ? *aliased : *this;
+    }
+};
+
+// Portable tiles: plain loops the compiler may vectorise for the baseline ISA;
+// the order of operations per output is the same.
+template <int MR, int NR>
+inline void f32_termTile__scalar(const termTileArgs& a) {
+    constexpr int cap = NR * 16;
+    float acc[MR][cap];
+    const int width = a.width;
+    for (int i = 0; i < MR; ++i)
+        for (int p = 0; p < width; ++p) acc[i][p] = a.start ? 0.0f : a.y[i * a.yStride + p];
+    for (int t = 0; t < a.terms; ++t) {
+        const float* xr = a.x + t * a.xStride;
+        for (int i = 0; i < MR; ++i) {
+            const float wv = a.w[i * a.wStride + t];
+            for (int p = 0; p < width; ++p) acc[i][p] = acc[i][p] + wv * xr[p];
+        }
+    }
+    for (int i = 0; i < MR; ++i) {
+        const float b = a.finish ? (a.bias ? a.bias[i] : 0.0f) : 0.0f;
+        for (int p = 0; p < width; ++p) a.y[i * a.yStride + p] = a.finish ? acc[i][p] + b : acc[i][p];
+    }
+}
+
+#define VETRA_AVX2_TARGET __attribute__((target("avx2")))
+#define VETRA_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2")))
+
+// The weights of channel i lie at row(i / 3) + (i % 3) * wStride: one base
+// pointer per three channels, so that every weight is one base plus a scaled
+// stride register and the loop advances a few pointers, not one address per
+// channel. The bases are hidden from the compiler, which otherwise folds them
+// back into one pointer and spends an address computation per channel.
+template <int MR>
+struct weightRows {
+    static constexpr int count = (MR + 2) / 3;
+    const float* base[count];
+    long stride;
+    weightRows(const float* w, long s) : stride(s) {
+#pragma GCC unroll 4
+        for (int k = 0; k < count; ++k) {
+            base[k] = w + 3 * k * s;
+            __asm__("" : "+r"(base[k]));
+        }
+    }
+    const float* at(int i) const { return base[i / 3] + (i % 3) * stride; }
+    void next() {
+#pragma GCC unroll 4
+        for (int k = 0; k < count; ++k) ++base[k];
+    }
+};
+
+// PARTIAL: the last vector holds fewer than 8 positions and is masked.
+template <int MR, int NR, bool PARTIAL>
+VETRA_AVX2_TARGET __attribute__((always_inline)) inline void termTileBody__avx2(const termTileArgs& a) {
+    const int lastWidth = a.width - 8 * (NR - 1);
+    const __m256i last = _mm256_cmpgt_epi32(_mm256_set1_epi32(lastWidth), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256 acc[MR][NR];
+#pragma GCC unroll 16
+    for (int i = 0; i < MR; ++i)
+#pragma GCC unroll 4
+        for (int j = 0; j < NR; ++j) {
+            float* yp = a.y + i * a.yStride + 8 * j;
+            acc[i][j] = a.start ? _mm256_setzero_ps()
+                                : (!PARTIAL || j < NR - 1 ? _mm256_loadu_ps(yp) : _mm256_maskload_ps(yp, last));
+        }
+    weightRows<MR> w(a.w, a.wStride);
+    const float* xr = a.x;
+    for (int t = 0; t < a.terms; ++t) {
+        __m256 xv[NR];
+#pragma GCC unroll 4
+        for (int j = 0; j < NR; ++j)
+            xv[j] = !PARTIAL || j < NR - 1 ? _mm256_loadu_ps(xr + 8 * j) : _mm256_maskload_ps(xr + 8 * j, last);
+#pragma GCC unroll 16
+        for (int i = 0; i < MR; ++i) {
+            const __m256 wv = _mm256_broadcast_ss(w.at(i));
+#pragma GCC unroll 4
+            for (int j = 0; j < NR; ++j) acc[i][j] = _mm256_add_ps(acc[i][j], _mm256_mul_ps(wv, xv[j]));
+        }
+        w.next();
+        xr += a.xStride;
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < MR; ++i) {
+        if (a.finish) {
+            const __m256 b = _mm256_set1_ps(a.bias ? a.bias[i] : 0.0f);
+#pragma GCC unroll 4
+            for (int j = 0; j < NR; ++j) acc[i][j] = _mm256_add_ps(acc[i][j], b);
+        }
+#pragma GCC unroll 4
+        for (int j = 0; j < NR; ++j) {
+            float* yp = a.y + i * a.yStride + 8 * j;
+            if (!PARTIAL || j < NR - 1) _mm256_storeu_ps(yp, acc[i][j]);
+            else _mm256_maskstore_ps(yp, last, acc[i][j]);
+        }
+    }
+}
+
+template <int MR, int NR>
+VETRA_AVX2_TARGET inline void f32_termTile__avx2(const termTileArgs& a) {
+    if (a.width == 8 * NR) termTileBody__avx2<MR, NR, false>(a);
+    else termTileBody__avx2<MR, NR, true>(a);
+}
+
+template <int MR, int NR, bool PARTIAL>
+VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx512(const termTileArgs& a) {
+    const int lastWidth = a.width - 16 * (NR - 1);
+    const __mmask16 last = static_cast<__mmask16>((1u << lastWidth) - 1u);
+    __m512 acc[MR][NR];
+#pragma GCC unroll 16
+    for (int i = 0; i < MR; ++i)
+#pragma GCC unroll 4
+        for (int j = 0; j < NR; ++j) {
+            float* yp = a.y + i * a.yStride + 16 * j;
+            acc[i][j] = a.start ? _mm512_setzero_ps()
+                                : (!PARTIAL || j < NR - 1 ? _mm512_loadu_ps(yp) : _mm512_maskz_loadu_ps(last, yp));
+        }
+    weightRows<MR> w(a.w, a.wStride);
+    const float* xr = a.x;
+    for (int t = 0; t < a.terms; ++t) {
+        __m512 xv[NR];
+#pragma GCC unroll 4
+        for (int j = 0; j < NR; ++j)
+            xv[j] = !PARTIAL || j < NR - 1 ? _mm512_loadu_ps(xr + 16 * j) : _mm512_maskz_loadu_ps(last, xr + 16 * j);
+#pragma GCC unroll 16
+        for (int i = 0; i < MR; ++i) {
+#pragma GCC unroll 4
+            for (int j = 0; j < NR; ++j) {
+                // The weight as an embedded-broadcast operand: a separate
+                // broadcast would take a floating-point pipe from the products.
+                __m512 prod;
+                __asm__("vmulps %1%{1to16%}, %2, %0" : "=v"(prod) : "m"(*w.at(i)), "v"(xv[j]));
+                acc[i][j] = _mm512_add_ps(acc[i][j], prod);
+            }
+        }
+        w.next();
+        xr += a.xStride;
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < MR; ++i) {
+        if (a.finish) {
+            const __m512 b = _mm512_set1_ps(a.bias ? a.bias[i] : 0.0f);
+#pragma GCC unroll 4
+            for (int j = 0; j < NR; ++j) acc[i][j] = _mm512_add_ps(acc[i][j], b);
+        }
+#pragma GCC unroll 4
+        for (int j = 0; j < NR; ++j) {
+            float* yp = a.y + i * a.yStride + 16 * j;
+            if (!PARTIAL || j < NR - 1) _mm512_storeu_ps(yp, acc[i][j]);
+            else _mm512_mask_storeu_ps(yp, last, acc[i][j]);
+        }
+    }
+}
+
+template <int MR, int NR>
+VETRA_AVX512_TARGET inline void f32_termTile__avx512(const termTileArgs& a) {
+    if (a.width == 16 * NR) termTileBody__avx512<MR, NR, false>(a);
+    else termTileBody__avx512<MR, NR, true>(a);
+}
+
+namespace detail {
+// Every tile up to MR x NR, the edge tiles of a block included.
+template <template <int, int> class Tile, int MR, int NR, int FULL_NR>
+struct tileFiller {
+    static void fill(termTileSet& set) {
+        set.fn[MR - 1][NR - 1] = &Tile<MR, NR>::run;
+        if constexpr (NR > 1) tileFiller<Tile, MR, NR - 1, FULL_NR>::fill(set);
+        else if constexpr (MR > 1) tileFiller<Tile, MR - 1, FULL_NR, FULL_NR>::fill(set);
+    }
+};
+template <int MR, int NR>
+struct scalarTile {
+    static constexpr isaLevel isa = ISA_SCALAR;
+    static void run(const termTileArgs& a) { f32_termTile__scalar<MR, NR>(a); }
+};
+template <int MR, int NR>
+struct avx2Tile {
+    static constexpr isaLevel isa = ISA_AVX2;
+    static void run(const termTileArgs& a) { f32_termTile__avx2<MR, NR>(a); }
+};
+template <int MR, int NR>
+struct avx512Tile {
+    static constexpr isaLevel isa = ISA_AVX512;
+    static void run(const termTileArgs& a) { f32_termTile__avx512<MR, NR>(a); }
+};
+
+template <template <int, int> class Tile, int MR, int NR>
+termTileSet makeTileSet(int lanes, int kc, int nb) {
+    static_assert(MR >= 1 && MR <= termTileMaxMr && NR >= 1 && NR <= termTileMaxNr, "tile shape");
+    termTileSet set{};
+    set.isa = Tile<MR, NR>::isa;
+    set.mr = MR;
+    set.nr = NR;
+    set.lanes = lanes;
+    set.kc = kc;
+    set.nb = nb;
+    tileFiller<Tile, MR, NR, NR>::fill(set);
+    return set;
+}
+}  // namespace detail
+
+}  // namespace kernels
+}  // namespace vetra

@@ -1,0 +1,123 @@
+// The one kernel configuration: for each case the operators have a fast
+// kernel for, which kernel runs, under which name, with which tile and block
+// sizes. Filled once at start from the instruction-set level (cpuid, lowered
+// by BRELO_ISA) and the core family; BRELO_REFERENCE leaves every entry
+// empty, so that every operator runs its plain loops. Operators ask this
+// table and nothing else. An empty entry means: run the plain loops.
+#pragma once
+
+#include <cstdlib>
+
+#include "cpu_family.h"
+#include "depthwise_choices.h"
+#include "f32_batchnorm.h"
+#include "f32_dwconv.h"
+#include "f32_maxpool.h"
+#include "f32_term_tile.h"
+#include "f32_transpose_channels_first.h"
+#include "fused_passes.h"
+#include "isa_level.h"
+#include "term_tile_choices.h"
+
+namespace vetra {
+namespace kernels {
+
+// Convolutions written as sums of terms share the tile code; what differs
+// per case and processor is the tile set.
+struct tiledKernel {
+    const char* name;
+    const termTileSet* tiles;
+};
+
+typedef void maxPoolFn(const poolGeometry&, const float* X, float* Y);
+typedef void batchNormFn(long planes, int C, long plane, const float* X, const batchNormArgs& p, float* Y);
+typedef void transposeFn(long N, long HW, long C, const float* X, float* Y, long begin, long end);
+
+struct kernelConfig {
+    bool fast;  // false: every entry empty, the plain loops everywhere
+    isaLevel isa;
+    coreFamily family;
+    tiledKernel pointwise;          // 1 x 1, stride 1
+    tiledKernel pointwiseStrided;   // 1 x 1, stride above 1
+    tiledKernel validConv;          // full convolution without padding or dilation
+    namedKernel<depthwiseFn> depthwise;
+    namedKernel<maxPoolFn> maxPool;
+    namedKernel<batchNormFn> batchNorm;
+    namedKernel<transposeFn> transposeChannelsFirst;
+    namedKernel<passesFn> passes;  // the element-wise passes fused behind a convolution
+};
+
+// The table. Every level's kernels give the same bits, so a family may take
+// a lower level's kernel where that one is faster on it.
+inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
+    kernelConfig k{};
+    k.fast = true;
+    k.isa = isa;
+    k.family = family;
+    k.transposeChannelsFirst = {"f32_transposeChannelsFirst", &f32_transposeChannelsFirst};
+    k.depthwise = depthwiseKernelFor(isa, family);
+    switch (isa) {
+        case ISA_AVX512:
+            k.pointwise = {"f32_conv1x1__avx512", &pointwiseTiles(isa, family)};
+            k.pointwiseStrided = {"f32_conv1x1s__avx512", &pointwiseTiles(isa, family)};
+            k.validConv = {"f32_convValid__avx512", &validConvTiles(isa, family)};
+            k.maxPool = {"f32_maxpool__avx512", &f32_maxpool__avx512};
+            k.batchNorm = {"f32_batchnorm__avx512", &f32_batchnorm__avx512};
+            k.passes = {"f32_passes__avx512", &f32_passes__avx512};
+            break;
+        case ISA_AVX2:
+            k.pointwise = {"f32_conv1x1__avx2", &pointwiseTiles(isa, family)};
+            k.pointwiseStrided = {"f32_conv1x1s__avx2", &pointwiseTiles(isa, family)};
+            k.validConv = {"f32_convValid__avx2", &validConvTiles(isa, family)};
+            k.maxPool = {"f32_maxpool__avx2", &f32_maxpool__avx2};
+            k.batchNorm = {"f32_batchnorm__avx2", &f32_batchnorm__avx2};
+            k.passes = {"f32_passes__avx2", &f32_passes__avx2};
+            break;
+        default:
+            k.pointwise = {"f32_conv1x1__scalar", &pointwiseTiles(isa, family)};
+            k.pointwiseStrided = {"f32_conv1x1s__scalar", &pointwiseTiles(isa, family)};
+            k.validConv = {"f32_convValid__scalar", &validConvTiles(isa, family)};
+            k.maxPool = {"f32_maxpool__scalar", &f32_maxpool__scalar};
+            k.batchNorm = {"f32_batchnorm__scalar", &f32_batchnorm__scalar};
+            k.passes = {"f32_passes__scalar", &f32_passes__scalar};
+            break;
+    }
+    return k;
+}
+
+// Every entry empty: the plain loops, the oracle the kernels are held to.
+inline kernelConfig referenceConfig(isaLevel isa, coreFamily family) {
+    kernelConfig k{};
+    k.isa = isa;
+    k.family = family;
+    return k;
+}
+
+inline kernelConfig& activeConfigSlot() {
+    static kernelConfig config = std::getenv("BRELO_REFERENCE") != nullptr
+                                     ? referenceConfig(initialIsa(), detectCoreFamily())
+                                     : kernelConfigFor(initialIsa(), detectCoreFamily());
+    return config;
+}
+
+inline const kernelConfig& activeKernels() { return activeConfigSlot(); }
+inline isaLevel activeIsa() { return activeKernels().isa; }
+
+// Tests and benchmarks walk the levels and families; a level the processor
+// lacks is refused (false, nothing changed). Any family's table can run
+// anywhere its level can.
+inline bool setActiveConfig(isaLevel isa, coreFamily family) {
+    if (isa > supportedIsa()) return false;
+    kernelConfig& k = activeConfigSlot();
+    k = k.fast ? kernelConfigFor(isa, family) : referenceConfig(isa, family);
+    return true;
+}
+inline bool setActiveIsa(isaLevel isa) { return setActiveConfig(isa, activeKernels().family); }
+
+inline void setFastPaths(bool enabled) {
+    kernelConfig& k = activeConfigSlot();
+    k = enabled ? kernelConfigFor(k.isa, k.family) : referenceConfig(k.isa, k.family);
+}
+
+}  // namespace kernels
+}  // namespace vetra

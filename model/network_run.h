@@ -1,0 +1,81 @@
+#pragma once
+
+// One execution of the node list: every node's operator object and output
+// are kept until the run is destroyed, then released last created first.
+// Given a run's storage, the nodes' tensors take their storage from its
+// arena while it has room.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/detail/storage_arena.h"
+#include "core/tensor"
+#include "network_graph.h"
+#include "node_execution.h"
+#include "parameter_set.h"
+#include "run_storage.h"
+
+namespace brelo {
+
+class networkRun;
+
+// Optional callbacks around each node, for timing and calibration. A run
+// without an observer pays one pointer test per node.
+class nodeObserver {
+public:
+    virtual ~nodeObserver() {}
+    virtual void beforeNode(size_t, const networkNode&, const networkRun&) {}
+    virtual void afterNode(size_t, const networkNode&, const networkRun&) {}
+};
+
+class networkRun {
+public:
+    // The run refers to the node list and the parameters, which must outlive
+    // it, and to the storage, which must outlive execute(); it holds the
+    // storage's arena until it is destroyed.
+    networkRun(const std::vector<networkNode>& nodes, const parameterSet& parameters, vetra::tensor<float> input,
+               runStorage* storage = nullptr);
+    networkRun(const networkRun&) = delete;
+    networkRun& operator=(const networkRun&) = delete;
+    ~networkRun();
+
+    void execute(nodeObserver* observer = nullptr);
+
+    // The network input, a parameter or a node output already computed;
+    // the null tensor for any other name.
+    vetra::tensor<float> floatTensor(const std::string& name) const;
+    size_t completed() const { return _records.size(); }
+    const vetra::tensor<float>& output(size_t step) const { return _records[step].output; }
+    // Whether the node's result was computed behind the Conv before it.
+    bool computedBehindConv(size_t step) const { return _records[step].behindConv; }
+    // The last node's output, the class probabilities after a full run.
+    vetra::tensor<float> result() const;
+
+private:
+    struct nodeRecord {
+        // Members go in reverse order: the output before its operator.
+        std::shared_ptr<void> op;
+        vetra::tensor<float> output;
+        bool behindConv = false;
+    };
+
+    vetra::tensor<float> runNode(size_t step, nodeRecord& record);
+    // The element-wise nodes right after a Conv that it can compute too.
+    size_t followerCount(size_t step) const;
+    bool askFollowers(size_t step, const nodeInputs& in, vetra::convFollowers<float>& request) const;
+
+    const std::vector<networkNode>& _nodes;
+    const parameterSet& _parameters;
+    vetra::tensor<float> _input;
+    runStorage* const _storage;
+    vetra::storageArena* const _arena;
+    std::vector<nodeRecord> _records;
+    std::map<std::string, size_t> _outputIndex;
+    // Results computed behind a Conv, by the step of their node, until it runs.
+    std::map<size_t, vetra::tensor<float>> _computedAhead;
+};
+
+}  // namespace brelo

@@ -1,0 +1,88 @@
+#include "run_storage.h"
+
+#include <set>
+#include <string>
+
+namespace brelo {
+
+namespace {
+
+// Small enough that the helper soon stops when asked and never runs far
+// behind the writes, large enough that the calls cost nothing.
+const size_t chunkBytes = size_t(1) << 20;
+
+// What the helper populates before the run is sure: about what it manages
+// while the data file is read.
+const size_t aheadBytes = size_t(16) << 20;
+
+void appendChunks(const vetra::pageRange& range, std::vector<vetra::pageRange>& chunks) {
+    for (size_t at = 0; at < range.bytes; at += chunkBytes)
+        chunks.push_back({range.begin + at, range.bytes - at < chunkBytes ? range.bytes - at : chunkBytes, range.use});
+}
+
+// Chunks of the writes and of the reads, each next when fewer of its own
+// bytes are done, as a fraction: the run's reads lag behind its writes at
+// first, so they are populated well before they are needed.
+std::vector<vetra::pageRange> populationOrder(const vetra::pageRange& writes,
+                                              const std::vector<vetra::pageRange>& reads) {
+    std::vector<vetra::pageRange> w, r, order;
+    appendChunks(writes, w);
+    for (const vetra::pageRange& range : reads) appendChunks(range, r);
+    size_t writeTotal = writes.bytes, readTotal = 0, writeDone = 0, readDone = 0;
+    for (const vetra::pageRange& chunk : r) readTotal += chunk.bytes;
+    size_t i = 0, j = 0;
+    while (i < w.size() || j < r.size()) {
+        const bool writeNext = j == r.size() || (i < w.size() && writeDone * readTotal <= readDone * writeTotal);
+        const vetra::pageRange& chunk = writeNext ? w[i++] : r[j++];
+        (writeNext ? writeDone : readDone) += chunk.bytes;
+        order.push_back(chunk);
+    }
+    return order;
+}
+
+}  // namespace
+
+std::vector<vetra::pageRange> parameterReads(const std::vector<networkNode>& nodes, const parameterSet& parameters) {
+    std::vector<vetra::pageRange> reads;
+    std::set<std::string> seen;
+    for (const networkNode& node : nodes)
+        for (const std::string& name : node.inputs) {
+            if (!parameters.has(name) || !seen.insert(name).second) continue;
+            const vetra::tensor<float> real = parameters.floatTensor(name);
+            const vetra::tensor<long> integer = parameters.integerTensor(name);
+            if (real.data() != nullptr)
+                reads.push_back({reinterpret_cast<const char*>(real.data()), real.length() * sizeof(float),
+                                 vetra::pageUse::read});
+            else if (integer.data() != nullptr)
+                reads.push_back({reinterpret_cast<const char*>(integer.data()), integer.length() * sizeof(long),
+                                 vetra::pageUse::read});
+        }
+    return reads;
+}
+
+runStorage::runStorage(size_t outputBytes, const std::vector<vetra::pageRange>& reads) {
+    _arena = vetra::storageArena::create(outputBytes);
+    if (_arena == nullptr) return;
+    _order = populationOrder({_arena->begin(), _arena->capacity(), vetra::pageUse::write}, reads);
+    // On one processor the helper would only take turns with the run.
+    if (vetra::usableProcessorCount() < 2 || !vetra::pagePopulationSupported()) return;
+    _populating = _populator.start(_order, aheadBytes);
+}
+
+runStorage::~runStorage() {
+    _populator.stop();
+    if (_arena) _arena->drop();
+}
+
+void runStorage::runBegins() { _populator.proceed(); }
+
+void runStorage::makeResident() {
+    if (_populating) {
+        _populator.finish();
+        return;
+    }
+    for (const vetra::pageRange& range : _order)
+        if (!vetra::populatePages(range)) return;
+}
+
+}  // namespace brelo

@@ -1,0 +1,51 @@
+#pragma once
+
+// The storage of one network run: an arena for every node output and, where
+// a second processor and the kernel allow, a helper thread that makes the
+// arena's pages resident in the order the run will write them, interleaved
+// with the pages the run will first read. The run's arithmetic stays on the
+// calling thread; the helper only takes the page faults off it. Until the
+// run begins the helper goes only a little ahead, so that a run that never
+// comes (bad input) commits little memory.
+
+#include <cstddef>
+#include <vector>
+
+#include "core/detail/page_population.h"
+#include "core/detail/storage_arena.h"
+#include "network_graph.h"
+#include "parameter_set.h"
+
+namespace brelo {
+
+class runStorage {
+public:
+    // An arena of outputBytes; reads are ranges the run will read for the
+    // first time, in the order it will. Without the mapping, tensors get
+    // heap storage as elsewhere.
+    explicit runStorage(size_t outputBytes, const std::vector<vetra::pageRange>& reads = {});
+    runStorage(const runStorage&) = delete;
+    runStorage& operator=(const runStorage&) = delete;
+    // Stops the helper; the arena goes with the last tensor in it.
+    ~runStorage();
+
+    // Null when the mapping could not be had.
+    vetra::storageArena* arena() const { return _arena; }
+    // Whether a helper thread was started.
+    bool populating() const { return _populating; }
+    // The run is sure to come: the helper goes on to the end.
+    void runBegins();
+    // Every page resident now, for a run that takes no page fault of its own.
+    void makeResident();
+
+private:
+    std::vector<vetra::pageRange> _order;
+    vetra::storageArena* _arena = nullptr;
+    vetra::pagePopulator _populator;
+    bool _populating = false;
+};
+
+// The parameter arrays the nodes read, node by node in run order, each once.
+std::vector<vetra::pageRange> parameterReads(const std::vector<networkNode>& nodes, const parameterSet& parameters);
+
+}  // namespace brelo

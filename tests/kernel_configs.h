@@ -1,0 +1,46 @@
+// The kernel configurations a test should walk: every (level, family) table
+// this processor can run, each distinct one once, so that a family's own
+// choice of kernel or tile is checked as soon as the table gives it one.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "operators/detail/kernels/kernel_config.h"
+
+namespace testing_support {
+
+namespace kernels = vetra::kernels;
+
+inline bool sameKernels(const kernels::kernelConfig& a, const kernels::kernelConfig& b) {
+    return a.pointwise.tiles == b.pointwise.tiles && a.pointwiseStrided.tiles == b.pointwiseStrided.tiles &&
+           a.validConv.tiles == b.validConv.tiles && a.depthwise.run == b.depthwise.run &&
+           a.maxPool.run == b.maxPool.run && a.batchNorm.run == b.batchNorm.run &&
+           a.transposeChannelsFirst.run == b.transposeChannelsFirst.run && a.passes.run == b.passes.run;
+}
+
+inline std::vector<kernels::kernelConfig> distinctConfigs() {
+    std::vector<kernels::kernelConfig> found;
+    for (int level = kernels::ISA_SCALAR; level <= kernels::supportedIsa(); ++level)
+        for (int family = 0; family < kernels::coreFamilyCount; ++family) {
+            const kernels::kernelConfig k = kernels::kernelConfigFor(kernels::isaLevel(level), kernels::coreFamily(family));
+            bool seen = false;
+            for (const kernels::kernelConfig& f : found) seen = seen || sameKernels(f, k);
+            if (!seen) found.push_back(k);
+        }
+    return found;
+}
+
+inline const char* describe(const kernels::kernelConfig& k) {
+    static thread_local char text[64];
+    std::snprintf(text, sizeof text, "%s/%s", kernels::isaName(k.isa), kernels::familyName(k.family));
+    return text;
+}
+
+// Puts the active configuration back when a test is done with it.
+struct configRestorer {
+    kernels::kernelConfig saved = kernels::activeKernels();
+    ~configRestorer() { kernels::activeConfigSlot() = saved; }
+};
+
+}  // namespace testing_support

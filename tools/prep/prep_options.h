@@ -1,0 +1,29 @@
+// The command line of brelo-prep.
+#pragma once
+
+#include <string>
+
+#include "composite.h"
+#include "resize.h"
+#include "scale_values.h"
+
+namespace prep {
+
+struct prepOptions {
+    bool help = false;
+    std::string input;
+    std::string output;
+    fitMode fit = fitMode::stretch;
+    valueScale scale = valueScale::signedUnit;
+    rgbColour background;  // white
+};
+
+// False with a one-sentence reason when the command line is unusable.
+bool parseOptions(int argc, char** argv, prepOptions& options, std::string& error);
+
+// Six hexadecimal digits, with or without a leading '#', or white or black.
+bool parseColour(const std::string& text, rgbColour& colour);
+
+std::string usageText(const std::string& program);
+
+}  // namespace prep
