@@ -383,17 +383,36 @@ void transposeWithPerm(const std::vector<int>& perm) {
     transpose.compute(a);
 }
 
-using TransposeDeathTest = testing::TestWithParam<std::vector<int>>;
+struct brokenPermutation {
+    std::vector<int> perm;
+    const char* assertion;  // the failed expression, as a pattern
+};
 
-// Also in release builds: the check does not depend on NDEBUG.
-TEST_P(TransposeDeathTest, EntryOutOfRangeStopsTheProgram) {
+void PrintTo(const brokenPermutation& b, std::ostream* os) { *os << testing::PrintToString(b.perm); }
+
+using TransposeDeathTest = testing::TestWithParam<brokenPermutation>;
+
+// Also in release builds: the check does not depend on NDEBUG. A repeated
+// entry passes the range check but names no permutation.
+TEST_P(TransposeDeathTest, BrokenPermutationStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(transposeWithPerm(GetParam()),
-                 "operators/Transpose:[0-9]+: .*compute.*: Assertion `_perm\\[i\\] < rank' failed\\.");
+    EXPECT_DEATH(transposeWithPerm(GetParam().perm),
+                 std::string("operators/Transpose:[0-9]+: .*compute.*: Assertion `") + GetParam().assertion +
+                     "' failed\\.");
 }
 
+const char* const outOfRange = "_perm\\[i\\] < rank";
+const char* const repeated = "!taken\\[_perm\\[i\\]\\]";
+
 INSTANTIATE_TEST_SUITE_P(Transpose, TransposeDeathTest,
-                         testing::Values(std::vector<int>{0, 1, 3}, std::vector<int>{-1, 0, 1},
-                                         std::vector<int>{2, 0, 7}));
+                         testing::Values(brokenPermutation{{0, 1, 3}, outOfRange},
+                                         brokenPermutation{{-1, 0, 1}, outOfRange},
+                                         brokenPermutation{{2, 0, 7}, outOfRange},
+                                         brokenPermutation{{0, 0, 1}, repeated},
+                                         brokenPermutation{{2, 1, 2}, repeated},
+                                         brokenPermutation{{1, 1, 1}, repeated},
+                                         // Entries are checked in their order.
+                                         brokenPermutation{{0, 0, 5}, repeated},
+                                         brokenPermutation{{1, 7, 1}, outOfRange}));
 
 }  // namespace
