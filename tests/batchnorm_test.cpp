@@ -20,20 +20,11 @@ namespace {
 
 typedef vetra::BatchNormalization<float, float, float> BatchNormF;
 
-struct Outcome {
-    std::vector<tensor<float>> y;
-    std::string out, err;
-};
+typedef testing_support::captured<std::vector<tensor<float>>> Outcome;
 
 Outcome run(BatchNormF& bn, tensor<float> X, tensor<float> scale, tensor<float> B, tensor<float> mean,
             tensor<float> var) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Outcome o;
-    o.y = bn.compute(X, scale, B, mean, var);
-    o.err = testing::internal::GetCapturedStderr();
-    o.out = testing::internal::GetCapturedStdout();
-    return o;
+    return testing_support::captureStreams([&] { return bn.compute(X, scale, B, mean, var); });
 }
 
 tensor<float> channels(std::vector<float> values) { return makeTensor<float>({values.size()}, values); }

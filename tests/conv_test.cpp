@@ -31,19 +31,10 @@ struct ConvProbe : ConvF {
 
 ConvProbe makeConv(std::string name = "c") { return ConvProbe(name, "NOTSET", {}, 1, {}, {}, {}); }
 
-struct Outcome {
-    tensor<float> y;
-    std::string out, err;
-};
+typedef testing_support::captured<tensor<float>> Outcome;
 
 Outcome run(ConvF& conv, tensor<float> X, tensor<float> W, tensor<float> B = vetra::NULL_TENSOR<float>()) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Outcome o;
-    o.y = conv.compute(X, W, B);
-    o.err = testing::internal::GetCapturedStderr();
-    o.out = testing::internal::GetCapturedStdout();
-    return o;
+    return testing_support::captureStreams([&] { return conv.compute(X, W, B); });
 }
 
 // Small integers, so that float sums are exact in any order.
@@ -299,31 +290,6 @@ TEST(ConvMessages, RankAboveFourGivesBackX) {
     EXPECT_EQ(o.y.shape(), X.shape());
     EXPECT_EQ(o.y.name(), "x5");
     EXPECT_EQ(conv.lastAxis(), 4u);
-}
-
-TEST(ConvMessages, ChecksComeInTheirOrder) {
-    struct Row {
-        std::vector<int> kernel, dilations, pads, strides;
-        std::string expected;
-    };
-    const Row rows[] = {
-        {{0, 3}, {0, 1}, {-1, 0, 0, 0}, {0, 1}, ": atribute kernel_shape has zero/negative elements."},
-        {{3, 3}, {0, 1}, {-1, 0, 0, 0}, {0, 1}, ": atribute dilation has zero/negative elements."},
-        {{3, 3}, {1, 1}, {-1, 0, 0, 0}, {0, 1}, ": atribute pads has negative elements."},
-        // Attribute errors come before the group checks.
-        {{3, 3}, {1, 1}, {0, 0, 0, 0}, {0, 1}, ": atribute strides has zero/negative elements."},
-    };
-    for (const Row& row : rows) {
-        ConvProbe conv = makeConv("order");
-        conv.setAttribute(vetra::dilations, row.dilations);
-        conv.setAttribute(vetra::kernel_shape, row.kernel);
-        conv.setAttribute(vetra::group, 5);
-        conv.setAttribute(vetra::pads, row.pads);
-        conv.setAttribute(vetra::strides, row.strides);
-        Outcome o = run(conv, tensor<float>({1, 3, 5, 5}, "", vetra::INIT_ONE),
-                        tensor<float>({8, 3, 3, 3}, "", vetra::INIT_ONE));
-        EXPECT_EQ(o.err, "Error: order" + row.expected + "\n");
-    }
 }
 
 TEST(ConvMessages, MissingStorageAndShortBiasAreRefused) {

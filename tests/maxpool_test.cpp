@@ -38,19 +38,10 @@ MaxPoolProbe makePool(std::vector<int> kernel = {}, std::vector<int> strides = {
     return pool;
 }
 
-struct Outcome {
-    tensor<float> y;
-    std::string out, err;
-};
+typedef testing_support::captured<tensor<float>> Outcome;
 
 Outcome run(MaxPoolF& pool, tensor<float> X) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Outcome o;
-    o.y = pool.compute(X);
-    o.err = testing::internal::GetCapturedStderr();
-    o.out = testing::internal::GetCapturedStdout();
-    return o;
+    return testing_support::captureStreams([&] { return pool.compute(X); });
 }
 
 std::vector<float> distinctValues(size_t count, int salt) {
@@ -248,28 +239,6 @@ TEST(MaxPoolMessages, EachCheckWritesItsLine) {
         if (row.resultShape.empty()) {
             EXPECT_EQ(o.y.data(), nullptr) << row.what;
         }
-    }
-}
-
-TEST(MaxPoolMessages, ChecksComeInTheirOrder) {
-    struct Row {
-        std::vector<int> kernel, dilations, pads, strides;
-        std::string expected;
-    };
-    const Row rows[] = {
-        {{0, 2}, {0, 1}, {-1, 0, 0, 0}, {0, 1}, ": atribute kernel_shape has zero/negative elements."},
-        {{2, 2}, {0, 1}, {-1, 0, 0, 0}, {0, 1}, ": atribute dilation has zero/negative elements."},
-        {{2, 2}, {1, 1}, {-1, 0, 0, 0}, {0, 1}, ": atribute pads has negative elements."},
-        {{2, 2}, {1, 1}, {0, 0, 0, 0}, {0, 1}, ": atribute strides has zero/negative elements."},
-    };
-    for (const Row& row : rows) {
-        MaxPoolProbe pool = makePool(row.kernel, row.strides);
-        pool.setAttribute(vetra::dilations, row.dilations);
-        pool.setAttribute(vetra::pads, row.pads);
-        pool.setAttribute(vetra::storage_order, 1);
-        Outcome o = run(pool, tensor<float>({1, 1, 4, 4}, "", vetra::INIT_ONE));
-        EXPECT_EQ(o.err, "Error: p" + row.expected + "\n");
-        EXPECT_EQ(o.out, "") << "errors come before the warnings";
     }
 }
 

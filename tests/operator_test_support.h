@@ -1,5 +1,6 @@
 // Helpers shared by the operator tests: building tensors from value lists,
-// reading them back, and tensors whose storage could not be allocated.
+// reading them back, tensors whose storage could not be allocated, and what
+// a call writes to the two streams.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/tensor"
@@ -48,6 +50,23 @@ inline vetra::tensor<float> tensorWithoutStorage(std::vector<size_t> shape) {
     EXPECT_EQ(t.data(), nullptr);
     EXPECT_GT(t.length(), 0u);
     return t;
+}
+
+// A call's result with what it wrote to standard output and standard error.
+template <typename Result>
+struct captured {
+    Result y;
+    std::string out, err;
+};
+
+template <typename Call>
+captured<decltype(std::declval<Call>()())> captureStreams(Call call) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    captured<decltype(std::declval<Call>()())> c{call(), "", ""};
+    c.err = testing::internal::GetCapturedStderr();
+    c.out = testing::internal::GetCapturedStdout();
+    return c;
 }
 
 }  // namespace testing_support
