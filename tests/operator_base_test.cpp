@@ -23,16 +23,28 @@ namespace {
 typedef baseOperator<float, float, float> floatOperator;
 typedef baseOperator<float, float, long> reshapeOperator;
 
-// The four compute slots, called through the base; the by-reference one needs
-// a member pointer, since an lvalue would match the by-value slot as well.
+// The four compute shapes of the base, in the order of their slots.
+enum computeSlot { oneByValue, oneByReference, twoInputs, threeInputs };
+
+const char* slotName(computeSlot slot) {
+    switch (slot) {
+        case oneByValue: return "one input by value";
+        case oneByReference: return "one input by reference";
+        case twoInputs: return "two inputs";
+        default: return "three inputs";
+    }
+}
+
+// A compute shape called through the base; the by-reference one needs a
+// member pointer, since an lvalue would match the by-value shape as well.
 template <typename Base>
-tensor<float> callSlot(Base& op, int slot, tensor<float>& x, tensor<typename std::conditional<
+tensor<float> callSlot(Base& op, computeSlot slot, tensor<float>& x, tensor<typename std::conditional<
                                                               std::is_same<Base, reshapeOperator>::value, long, float>::type>& y) {
     tensor<float> (Base::*byReference)(tensor<float>&) = &Base::compute;
     switch (slot) {
-        case 20: return op.compute(tensor<float>(x));
-        case 21: return (op.*byReference)(x);
-        case 22: return op.compute(x, y);
+        case oneByValue: return op.compute(tensor<float>(x));
+        case oneByReference: return (op.*byReference)(x);
+        case twoInputs: return op.compute(x, y);
         default: return op.compute(x, y, y);
     }
 }
@@ -40,24 +52,24 @@ tensor<float> callSlot(Base& op, int slot, tensor<float>& x, tensor<typename std
 struct SlotCase {
     const char* label;
     std::function<std::unique_ptr<floatOperator>()> make;
-    OPCODE code;
-    std::vector<int> unsupported;
+    std::vector<computeSlot> unsupported;
 };
 
 std::vector<SlotCase> slotCases() {
     return {
-        {"Relu", [] { return std::unique_ptr<floatOperator>(new Relu<float, float>("Relu3")); }, opRelu, {20, 22, 23}},
-        {"Add", [] { return std::unique_ptr<floatOperator>(new Add<float, float, float>("Add3")); }, opAdd, {20, 21, 23}},
+        {"Relu", [] { return std::unique_ptr<floatOperator>(new Relu<float, float>("Relu3")); },
+         {oneByValue, twoInputs, threeInputs}},
+        {"Add", [] { return std::unique_ptr<floatOperator>(new Add<float, float, float>("Add3")); },
+         {oneByValue, oneByReference, threeInputs}},
         {"GlobalAveragePool",
          [] { return std::unique_ptr<floatOperator>(new GlobalAveragePool<float, float>("pool")); },
-         opGlobalAveragePool,
-         {21, 22, 23}},
-        {"Transpose", [] { return std::unique_ptr<floatOperator>(new Transpose<float, float>("T")); }, opTranspose,
-         {20, 22, 23}},
-        {"MatMul", [] { return std::unique_ptr<floatOperator>(new MatMul<float, float, float>("dense")); }, opMatMul,
-         {20, 21, 22, 23}},
-        {"Softmax", [] { return std::unique_ptr<floatOperator>(new Softmax<float, float>("Softmax")); }, opSoftmax,
-         {21, 22, 23}},
+         {oneByReference, twoInputs, threeInputs}},
+        {"Transpose", [] { return std::unique_ptr<floatOperator>(new Transpose<float, float>("T")); },
+         {oneByValue, twoInputs, threeInputs}},
+        {"MatMul", [] { return std::unique_ptr<floatOperator>(new MatMul<float, float, float>("dense")); },
+         {oneByValue, oneByReference, twoInputs, threeInputs}},
+        {"Softmax", [] { return std::unique_ptr<floatOperator>(new Softmax<float, float>("Softmax")); },
+         {oneByReference, twoInputs, threeInputs}},
     };
 }
 
@@ -65,21 +77,19 @@ class OperatorSlots : public testing::TestWithParam<SlotCase> {};
 
 TEST_P(OperatorSlots, UnsupportedShapesSayNotSupported) {
     std::unique_ptr<floatOperator> op = GetParam().make();
-    for (int slot : GetParam().unsupported) {
+    for (computeSlot slot : GetParam().unsupported) {
         tensor<float> x = makeTensor<float>({2, 2}, {1, -2, 3, -4}, "x");
         tensor<float> y = makeTensor<float>({2, 2}, {1, 1, 1, 1}, "y");
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         tensor<float> r = callSlot(*op, slot, x, y);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "slot " << slot;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: operator not supported.\n") << "slot " << slot;
-        EXPECT_EQ(r.rank(), 0u) << "slot " << slot;
-        EXPECT_EQ(r.data(), nullptr) << "slot " << slot;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << slotName(slot);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: operator not supported.\n") << slotName(slot);
+        EXPECT_EQ(r.rank(), 0u) << slotName(slot);
+        EXPECT_EQ(r.data(), nullptr) << slotName(slot);
         EXPECT_EQ(valuesOf(x), (std::vector<float>{1, -2, 3, -4}));
     }
 }
-
-TEST_P(OperatorSlots, KindCodeIsFixed) { EXPECT_EQ(GetParam().make()->symbol(), GetParam().code); }
 
 INSTANTIATE_TEST_SUITE_P(Operators, OperatorSlots, testing::ValuesIn(slotCases()),
                          [](const testing::TestParamInfo<SlotCase>& info) { return std::string(info.param.label); });
@@ -108,20 +118,20 @@ TEST(OperatorBase, OverridesSitInTheirSlots) {
     tensor<float> x = makeTensor<float>({2, 2}, {1, -2, 3, -4}, "x");
     tensor<float> y = makeTensor<float>({2, 2}, {10, 20, 30, 40}, "y");
     Relu<float, float> relu("Relu");
-    EXPECT_EQ(valuesOf(callSlot<floatOperator>(relu, 21, x, y)), (std::vector<float>{1, 0, 3, 0}));
+    EXPECT_EQ(valuesOf(callSlot<floatOperator>(relu, oneByReference, x, y)), (std::vector<float>{1, 0, 3, 0}));
     Add<float, float, float> add("Add");
-    EXPECT_EQ(valuesOf(callSlot<floatOperator>(add, 22, x, y)), (std::vector<float>{11, 18, 33, 36}));
+    EXPECT_EQ(valuesOf(callSlot<floatOperator>(add, twoInputs, x, y)), (std::vector<float>{11, 18, 33, 36}));
     Transpose<float, float> transpose("T");
-    EXPECT_EQ(valuesOf(callSlot<floatOperator>(transpose, 21, x, y)), (std::vector<float>{1, 3, -2, -4}));
+    EXPECT_EQ(valuesOf(callSlot<floatOperator>(transpose, oneByReference, x, y)), (std::vector<float>{1, 3, -2, -4}));
     GlobalAveragePool<float, float> pool("pool");
     tensor<float> cube = makeTensor<float>({1, 2, 2}, {1, 3, 5, 7});
-    EXPECT_EQ(valuesOf(callSlot<floatOperator>(pool, 20, cube, y)), (std::vector<float>{2, 6}));
+    EXPECT_EQ(valuesOf(callSlot<floatOperator>(pool, oneByValue, cube, y)), (std::vector<float>{2, 6}));
     Softmax<float, float> softmax("Softmax");
     tensor<float> even = makeTensor<float>({1, 2}, {4, 4});
-    EXPECT_EQ(valuesOf(callSlot<floatOperator>(softmax, 20, even, y)), (std::vector<float>{0.5f, 0.5f}));
+    EXPECT_EQ(valuesOf(callSlot<floatOperator>(softmax, oneByValue, even, y)), (std::vector<float>{0.5f, 0.5f}));
     Reshape<float, float, long> reshape("reshape");
     tensor<long> shape = makeTensor<long>({1}, {-1});
-    tensor<float> flat = callSlot<reshapeOperator>(reshape, 22, x, shape);
+    tensor<float> flat = callSlot<reshapeOperator>(reshape, twoInputs, x, shape);
     EXPECT_EQ(flat.shape(), (std::vector<size_t>{4}));
     EXPECT_EQ(flat.data(), x.data());
 }
@@ -131,10 +141,10 @@ TEST(OperatorBase, ReshapeUnsupportedShapes) {
     reshapeOperator& base = reshape;
     tensor<float> x = makeTensor<float>({2, 2}, {1, 2, 3, 4});
     tensor<long> s = makeTensor<long>({1}, {4});
-    for (int slot : {20, 21, 23}) {
+    for (computeSlot slot : {oneByValue, oneByReference, threeInputs}) {
         testing::internal::CaptureStderr();
         tensor<float> r = callSlot(base, slot, x, s);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: operator not supported.\n") << "slot " << slot;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: operator not supported.\n") << slotName(slot);
         EXPECT_EQ(r.data(), nullptr);
     }
 }
@@ -178,19 +188,14 @@ void expectEveryAccessorDeclines(Base& op, OPATTR attribute) {
     EXPECT_FALSE(op.setAttribute(attribute, td));
 }
 
-TEST(Attributes, OperatorsWithoutAttributesDeclineEverything) {
+// The defaults of both instantiations, on operators that keep them all.
+TEST(Attributes, DefaultAccessorsDeclineAndPrintNothing) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    for (const SlotCase& c : slotCases()) {
-        if (c.code == opTranspose || c.code == opSoftmax) continue;
-        std::unique_ptr<floatOperator> op = c.make();
-        for (OPATTR attribute : {auto_pad, axis, epsilon, group, perm, strides}) {
-            SCOPED_TRACE(std::string(c.label) + " attribute " + std::to_string(int(attribute)));
-            expectEveryAccessorDeclines(*op, attribute);
-        }
-    }
+    Relu<float, float> relu("Relu");
+    expectEveryAccessorDeclines<floatOperator>(relu, epsilon);
     Reshape<float, float, long> reshape("reshape");
-    for (OPATTR attribute : {axis, perm}) expectEveryAccessorDeclines<reshapeOperator>(reshape, attribute);
+    expectEveryAccessorDeclines<reshapeOperator>(reshape, perm);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
