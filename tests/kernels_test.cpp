@@ -62,8 +62,27 @@ std::vector<float> values(std::mt19937& rng, size_t count, valueMix mix) {
 // Output extent of one axis under explicit pads, as Conv and MaxPool compute it.
 int extent(int x, int k, int s, int d, int pb, int pe) { return (x + pb + pe - ((k - 1) * d + 1)) / s + 1; }
 
+// One convolution, built by naming what differs from one image of one
+// channel in and out, a 1 x 1 kernel, stride and dilation 1 and no pads.
 struct convCase {
-    int N, C, H, W, M, group, KH, KW, sy, sx, dy, dx, pt, pl, pbot, pr;
+    int N = 1, C = 1, H = 1, W = 1, M = 1, group = 1;
+    int KH = 1, KW = 1, sy = 1, sx = 1, dy = 1, dx = 1;
+    int pt = 0, pl = 0, pbot = 0, pr = 0;  // top, left, bottom, right
+
+    convCase& batch(int n) { N = n; return *this; }
+    convCase& channels(int c) { C = c; return *this; }
+    convCase& input(int height, int width) { H = height, W = width; return *this; }
+    convCase& outputChannels(int m) { M = m; return *this; }
+    convCase& groups(int g) { group = g; return *this; }
+    // One group a channel, one output channel a group.
+    convCase& depthwise(int channels) { C = M = group = channels; return *this; }
+    convCase& kernel(int height, int width) { KH = height, KW = width; return *this; }
+    convCase& stride(int y, int x) { sy = y, sx = x; return *this; }
+    convCase& dilation(int y, int x) { dy = y, dx = x; return *this; }
+    convCase& pads(int top, int left, int bottom, int right) {
+        pt = top, pl = left, pbot = bottom, pr = right;
+        return *this;
+    }
 };
 
 windowGeometry convGeometry(const convCase& c) {
@@ -136,7 +155,8 @@ TEST(PointwiseKernel, TileAndBlockEdges) {
     for (int M : channelsOut)
         for (const auto& hw : positions) {
             const int C = channelsIn[i++ % 7];
-            checkConv({1, C, hw[0], hw[1], M, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, valueMix(i % 3), i % 2, "f32_conv1x1_", rng);
+            checkConv(convCase().channels(C).input(hw[0], hw[1]).outputChannels(M), valueMix(i % 3), i % 2,
+                      "f32_conv1x1_", rng);
         }
 }
 
@@ -154,7 +174,7 @@ TEST(PointwiseKernel, TermPassesContinuePartialSums) {
         for (const auto& s : shapes) {
             if (set.isa > kernels::supportedIsa()) continue;
             const int C = s[0], M = s[1], P = s[2];
-            const convCase c{1, C, 1, P, M, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0};
+            const convCase c = convCase().channels(C).input(1, P).outputChannels(M);
             const std::vector<float> X = values(rng, size_t(C) * P, ZEROS), W = values(rng, size_t(M) * C, SPECIALS),
                                      B = values(rng, M, PLAIN);
             std::vector<float> expected(size_t(M) * P), got(expected.size(), 3.0f);
@@ -175,18 +195,18 @@ TEST(TileChoices, EdgesOfEveryTablesTiles) {
         convCase c;
         const char* kernel;
     } cases[] = {
-        {{1, 9, 8, 8, 13, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
-        {{1, 20, 5, 13, 25, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
-        {{1, 33, 16, 16, 12, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
-        {{1, 7, 17, 31, 7, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
-        {{1, 1024, 2, 20, 20, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
-        {{1, 1024, 1, 7, 30, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},
-        {{1, 5, 33, 33, 11, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_conv1x1s_"},
-        {{1, 6, 16, 65, 9, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_conv1x1s_"},
-        {{1, 4, 9, 35, 5, 1, 1, 1, 3, 3, 1, 1, 0, 0, 0, 0}, "f32_conv1x1s_"},
-        {{1, 3, 35, 35, 32, 1, 3, 3, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_convValid_"},
-        {{1, 4, 20, 21, 9, 1, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_convValid_"},
-        {{1, 2, 11, 70, 17, 1, 2, 3, 1, 2, 1, 1, 0, 0, 0, 0}, "f32_convValid_"},
+        {convCase().channels(9).input(8, 8).outputChannels(13), "f32_conv1x1_"},
+        {convCase().channels(20).input(5, 13).outputChannels(25), "f32_conv1x1_"},
+        {convCase().channels(33).input(16, 16).outputChannels(12), "f32_conv1x1_"},
+        {convCase().channels(7).input(17, 31).outputChannels(7), "f32_conv1x1_"},
+        {convCase().channels(1024).input(2, 20).outputChannels(20), "f32_conv1x1_"},
+        {convCase().channels(1024).input(1, 7).outputChannels(30), "f32_conv1x1_"},
+        {convCase().channels(5).input(33, 33).outputChannels(11).stride(2, 2), "f32_conv1x1s_"},
+        {convCase().channels(6).input(16, 65).outputChannels(9).stride(2, 2), "f32_conv1x1s_"},
+        {convCase().channels(4).input(9, 35).outputChannels(5).stride(3, 3), "f32_conv1x1s_"},
+        {convCase().channels(3).input(35, 35).outputChannels(32).kernel(3, 3).stride(2, 2), "f32_convValid_"},
+        {convCase().channels(4).input(20, 21).outputChannels(9).kernel(3, 3), "f32_convValid_"},
+        {convCase().channels(2).input(11, 70).outputChannels(17).kernel(2, 3).stride(1, 2), "f32_convValid_"},
     };
     int i = 0;
     for (const named& n : cases) {
@@ -219,9 +239,12 @@ TEST(TileChoices, SplitWorkGivesTheSameBits) {
     // the passes after (a Relu here) see each range's finished sums.
     std::mt19937 rng(testSeed() + 11);
     const convCase cases[] = {
-        {1, 30, 20, 20, 50, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, {1, 5, 95, 93, 14, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},
-        {1, 40, 4, 16, 40, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},  {1, 6, 160, 150, 7, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},
-        {1, 2, 100, 97, 10, 1, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0}, {1, 3, 41, 41, 20, 1, 3, 3, 2, 2, 1, 1, 0, 0, 0, 0},
+        convCase().channels(30).input(20, 20).outputChannels(50),
+        convCase().channels(5).input(95, 93).outputChannels(14),
+        convCase().channels(40).input(4, 16).outputChannels(40),
+        convCase().channels(6).input(160, 150).outputChannels(7).stride(2, 2),
+        convCase().channels(2).input(100, 97).outputChannels(10).kernel(3, 3),
+        convCase().channels(3).input(41, 41).outputChannels(20).kernel(3, 3).stride(2, 2),
     };
     int i = 0;
     for (const kernels::kernelConfig& config : distinctConfigs())
@@ -260,9 +283,12 @@ TEST(TileChoices, SplitWorkGivesTheSameBits) {
 TEST(PointwiseKernel, StridedAndBatched) {
     std::mt19937 rng(testSeed() + 1);
     const convCase cases[] = {
-        {1, 7, 9, 9, 5, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},      {2, 16, 16, 16, 13, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},
-        {1, 3, 10, 7, 6, 1, 1, 1, 3, 1, 1, 1, 0, 0, 0, 0},     {1, 100, 33, 31, 7, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0},
-        {3, 20, 5, 6, 9, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},     {1, 5, 4, 4, 3, 1, 1, 1, 1, 2, 2, 2, 0, 0, 0, 0},
+        convCase().channels(7).input(9, 9).outputChannels(5).stride(2, 2),
+        convCase().batch(2).channels(16).input(16, 16).outputChannels(13).stride(2, 2),
+        convCase().channels(3).input(10, 7).outputChannels(6).stride(3, 1),
+        convCase().channels(100).input(33, 31).outputChannels(7).stride(2, 2),
+        convCase().batch(3).channels(20).input(5, 6).outputChannels(9),
+        convCase().channels(5).input(4, 4).outputChannels(3).stride(1, 2).dilation(2, 2),
     };
     int i = 0;
     for (const convCase& c : cases) {
@@ -276,8 +302,15 @@ TEST(ValidConvKernel, RandomGeometries) {
     std::mt19937 rng(testSeed() + 2);
     std::uniform_int_distribution<int> small(1, 4), wide(1, 40), chans(1, 20), stride(1, 3);
     for (int i = 0; i < 40; ++i) {
-        convCase c{1 + (i % 5 == 0), chans(rng), 0, 0, chans(rng), 1, small(rng), small(rng) + 1, stride(rng),
-                   stride(rng), 1, 1, 0, 0, 0, 0};
+        // One draw a statement, so that a seed always gives the same cases.
+        convCase c;
+        c.N = 1 + (i % 5 == 0);
+        c.C = chans(rng);
+        c.M = chans(rng);
+        c.KH = small(rng);
+        c.KW = small(rng) + 1;
+        c.sy = stride(rng);
+        c.sx = stride(rng);
         c.H = c.KH + small(rng) * 3;
         c.W = c.KW + wide(rng);
         checkConv(c, valueMix(i % 3), i % 2, "f32_convValid_", rng);
@@ -290,9 +323,19 @@ TEST(DepthwiseKernel, RandomGeometries) {
     // the pointwise or valid kernel rightly takes when it fits.
     std::uniform_int_distribution<int> kern(1, 5), pad(0, 2), dil(1, 2), wide(1, 40), chans(2, 9);
     for (int i = 0; i < 60; ++i) {
-        convCase c{1 + (i % 7 == 0), chans(rng), wide(rng), wide(rng), 0, 0, kern(rng), kern(rng), 1, 1, dil(rng),
-                   dil(rng), pad(rng), pad(rng), pad(rng), pad(rng)};
-        c.M = c.group = c.C;
+        convCase c;
+        c.N = 1 + (i % 7 == 0);
+        c.depthwise(chans(rng));
+        c.H = wide(rng);
+        c.W = wide(rng);
+        c.KH = kern(rng);
+        c.KW = kern(rng);
+        c.dy = dil(rng);
+        c.dx = dil(rng);
+        c.pt = pad(rng);
+        c.pl = pad(rng);
+        c.pbot = pad(rng);
+        c.pr = pad(rng);
         // Keep the padded extent at least the dilated kernel.
         c.H = std::max(c.H, (c.KH - 1) * c.dy + 1);
         c.W = std::max(c.W, (c.KW - 1) * c.dx + 1);
@@ -314,7 +357,8 @@ TEST(DepthwiseKernel, RowWidthsAroundTheVectorSplit) {
     for (const rowCase& r : rows)
         for (int w : widths) {
             if (w < (r.K - 1) * r.d + 1) continue;
-            const convCase c{1, 3, 4, w, 3, 3, 3, r.K, 1, 1, 1, r.d, 1, r.padL, 1, r.padR};
+            const convCase c =
+                convCase().depthwise(3).input(4, w).kernel(3, r.K).dilation(1, r.d).pads(1, r.padL, 1, r.padR);
             checkConv(c, valueMix(1 + i % 2), i % 3 == 0, "f32_dwconv_", rng);
             ++i;
         }
@@ -324,7 +368,7 @@ TEST(DepthwiseKernel, SkipsOutsideTapsRatherThanAddingZeros) {
     // Infinite weights on the border taps: an added w * 0 would turn the
     // border outputs into NaN, while the plain loop leaves those taps out.
     std::mt19937 rng(testSeed() + 4);
-    const convCase c{1, 2, 5, 19, 2, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1};
+    const convCase c = convCase().depthwise(2).input(5, 19).kernel(3, 3).pads(1, 1, 1, 1);
     const windowGeometry g = convGeometry(c);
     std::vector<float> X(2 * 5 * 19, 1.0f), W(18, std::numeric_limits<float>::infinity()), got(2 * 5 * 19);
     W[4] = W[13] = 1.0f;  // centre taps finite
@@ -353,7 +397,7 @@ TEST(DepthwiseKernel, InPlaceRowBlocksAndRowPairs) {
                              {33, 8, 0, 0},  {48, 9, 2, 1}, {49, 12, 0, 2}, {49, 3, 1, 1}};
     int i = 0;
     for (const auto& sh : shapes) {
-        const convCase c{1, 3, sh[1], sh[0], 3, 3, 3, 3, 1, 1, 1, 1, sh[2], 1, sh[3], 1};
+        const convCase c = convCase().depthwise(3).input(sh[1], sh[0]).kernel(3, 3).pads(sh[2], 1, sh[3], 1);
         checkConv(c, valueMix(i % 3), i % 2, "f32_dwconv_", rng);
         ++i;
     }
@@ -364,9 +408,9 @@ TEST(DepthwiseKernel, ChannelsWithNonFiniteWeightsAmongFiniteOnes) {
     // not added as w * 0), its neighbours finite ones, in the in-place case,
     // its two-rows-a-vector form and the padded-copy case.
     std::mt19937 rng(testSeed() + 8);
-    const convCase cases[] = {{1, 3, 9, 33, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
-                              {1, 3, 8, 8, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
-                              {1, 3, 7, 20, 3, 3, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2}};
+    const convCase cases[] = {convCase().depthwise(3).input(9, 33).kernel(3, 3).pads(1, 1, 1, 1),
+                              convCase().depthwise(3).input(8, 8).kernel(3, 3).pads(1, 1, 1, 1),
+                              convCase().depthwise(3).input(7, 20).kernel(5, 5).pads(2, 2, 2, 2)};
     configRestorer restore;
     for (const convCase& c : cases) {
         const windowGeometry g = convGeometry(c);
@@ -422,12 +466,18 @@ TEST(DepthwiseKernel, EveryFamilysChoiceRunsAtItsLevel) {
 TEST(ConvDispatch, DeclinesGeometriesWithoutFastPath) {
     configRestorer restore;
     const convCase declined[] = {
-        {1, 8, 9, 9, 8, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},  // full conv with padding
-        {1, 8, 9, 9, 8, 1, 3, 3, 1, 1, 2, 2, 0, 0, 0, 0},  // full conv with dilation
-        {1, 8, 9, 9, 8, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0},  // pointwise with padding
-        {1, 8, 9, 9, 8, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1},  // depthwise with stride
-        {1, 8, 9, 9, 8, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},  // two groups
-        {1, 8, 9, 9, 16, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, // depthwise with a channel multiplier
+        // full conv with padding
+        convCase().channels(8).input(9, 9).outputChannels(8).kernel(3, 3).pads(1, 1, 1, 1),
+        // full conv with dilation
+        convCase().channels(8).input(9, 9).outputChannels(8).kernel(3, 3).dilation(2, 2),
+        // pointwise with padding
+        convCase().channels(8).input(9, 9).outputChannels(8).pads(1, 0, 0, 0),
+        // depthwise with stride
+        convCase().depthwise(8).input(9, 9).kernel(3, 3).stride(2, 2).pads(1, 1, 1, 1),
+        // two groups
+        convCase().channels(8).input(9, 9).outputChannels(8).groups(2).kernel(3, 3).pads(1, 1, 1, 1),
+        // depthwise with a channel multiplier
+        convCase().channels(8).input(9, 9).outputChannels(16).groups(8).kernel(3, 3).pads(1, 1, 1, 1),
     };
     for (const kernels::kernelConfig& config : distinctConfigs()) {
         kernels::activeConfigSlot() = config;
@@ -444,17 +494,28 @@ TEST(ConvKernels, NetworkLayerShapes) {
         convCase c;
         const char* kernel;
     } layers[] = {
-        {{1, 3, 256, 256, 32, 1, 3, 3, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_convValid_"},     // block1_conv1
-        {{1, 32, 127, 127, 8, 1, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_convValid_"},     // block1_conv2, 8 of 64 outputs
-        {{1, 64, 125, 125, 64, 64, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, "f32_dwconv_"},      // block2_sepconv10
-        {{1, 256, 63, 63, 256, 256, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, "f32_dwconv_"},     // block3_sepconv20
-        {{1, 728, 16, 16, 728, 728, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, "f32_dwconv_"},     // middle flow depthwise
-        {{1, 1536, 8, 8, 1536, 1536, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, "f32_dwconv_"},    // block14_sepconv20
-        {{1, 64, 125, 125, 20, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},      // block2_sepconv11, 20 of 128
-        {{1, 728, 16, 16, 728, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},      // middle flow pointwise
-        {{1, 1024, 8, 8, 300, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, "f32_conv1x1_"},       // block14_sepconv11, 300 of 1536
-        {{1, 64, 125, 125, 128, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_conv1x1s_"},    // conv2d
-        {{1, 728, 16, 16, 100, 1, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0}, "f32_conv1x1s_"},     // conv2d_3, 100 of 1024
+        // block1_conv1
+        {convCase().channels(3).input(256, 256).outputChannels(32).kernel(3, 3).stride(2, 2), "f32_convValid_"},
+        // block1_conv2, 8 of 64 outputs
+        {convCase().channels(32).input(127, 127).outputChannels(8).kernel(3, 3), "f32_convValid_"},
+        // block2_sepconv10
+        {convCase().depthwise(64).input(125, 125).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
+        // block3_sepconv20
+        {convCase().depthwise(256).input(63, 63).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
+        // middle flow depthwise
+        {convCase().depthwise(728).input(16, 16).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
+        // block14_sepconv20
+        {convCase().depthwise(1536).input(8, 8).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
+        // block2_sepconv11, 20 of 128
+        {convCase().channels(64).input(125, 125).outputChannels(20), "f32_conv1x1_"},
+        // middle flow pointwise
+        {convCase().channels(728).input(16, 16).outputChannels(728), "f32_conv1x1_"},
+        // block14_sepconv11, 300 of 1536
+        {convCase().channels(1024).input(8, 8).outputChannels(300), "f32_conv1x1_"},
+        // conv2d
+        {convCase().channels(64).input(125, 125).outputChannels(128).stride(2, 2), "f32_conv1x1s_"},
+        // conv2d_3, 100 of 1024
+        {convCase().channels(728).input(16, 16).outputChannels(100).stride(2, 2), "f32_conv1x1s_"},
     };
     int i = 0;
     for (const named& l : layers) checkConv(l.c, valueMix(i++ % 2), false, l.kernel, rng);
@@ -462,22 +523,45 @@ TEST(ConvKernels, NetworkLayerShapes) {
 
 namespace {
 
-windowGeometry poolGeometry(int N, int C, int H, int W, int KH, int KW, int sy, int sx, int dy, int dx, int pt, int pl,
-                            int pbot, int pr) {
-    windowGeometry g;
-    g.x[0] = g.out[0] = N, g.x[1] = g.out[1] = C, g.x[2] = H, g.x[3] = W;
-    g.k[2] = KH, g.k[3] = KW, g.s[2] = sy, g.s[3] = sx, g.d[2] = dy, g.d[3] = dx;
-    g.pb[2] = pt, g.pb[3] = pl, g.pe[2] = pbot, g.pe[3] = pr;
-    g.out[2] = extent(H, KH, sy, dy, pt, pbot);
-    g.out[3] = extent(W, KW, sx, dx, pl, pr);
-    return g;
-}
+// One pooling, built by naming what differs from one image of one channel,
+// a 1 x 1 window, stride and dilation 1 and no pads.
+struct poolCase {
+    int N = 1, C = 1, H = 1, W = 1, KH = 1, KW = 1, sy = 1, sx = 1, dy = 1, dx = 1;
+    int pt = 0, pl = 0, pbot = 0, pr = 0;  // top, left, bottom, right
+
+    poolCase& batch(int n) { N = n; return *this; }
+    poolCase& channels(int c) { C = c; return *this; }
+    poolCase& input(int height, int width) { H = height, W = width; return *this; }
+    poolCase& kernel(int height, int width) { KH = height, KW = width; return *this; }
+    poolCase& stride(int y, int x) { sy = y, sx = x; return *this; }
+    poolCase& pads(int top, int left, int bottom, int right) {
+        pt = top, pl = left, pbot = bottom, pr = right;
+        return *this;
+    }
+
+    windowGeometry geometry() const {
+        windowGeometry g;
+        g.x[0] = g.out[0] = N, g.x[1] = g.out[1] = C, g.x[2] = H, g.x[3] = W;
+        g.k[2] = KH, g.k[3] = KW, g.s[2] = sy, g.s[3] = sx, g.d[2] = dy, g.d[3] = dx;
+        g.pb[2] = pt, g.pb[3] = pl, g.pe[2] = pbot, g.pe[3] = pr;
+        g.out[2] = extent(H, KH, sy, dy, pt, pbot);
+        g.out[3] = extent(W, KW, sx, dx, pl, pr);
+        return g;
+    }
+};
 
 // The network's pooling: 3 x 3, stride 2, padding split with the odd unit at the end.
 windowGeometry sameUpperPool(int N, int C, int H, int W) {
     const int oh = (H + 1) / 2, ow = (W + 1) / 2;
     const int th = std::max(0, (oh - 1) * 2 + 3 - H), tw = std::max(0, (ow - 1) * 2 + 3 - W);
-    windowGeometry g = poolGeometry(N, C, H, W, 3, 3, 2, 2, 1, 1, th / 2, tw / 2, th - th / 2, tw - tw / 2);
+    windowGeometry g = poolCase()
+                           .batch(N)
+                           .channels(C)
+                           .input(H, W)
+                           .kernel(3, 3)
+                           .stride(2, 2)
+                           .pads(th / 2, tw / 2, th - th / 2, tw - tw / 2)
+                           .geometry();
     g.out[2] = oh, g.out[3] = ow;
     return g;
 }
@@ -517,19 +601,31 @@ TEST(MaxPoolKernel, RandomGeometries) {
     std::mt19937 rng(testSeed() + 7);
     std::uniform_int_distribution<int> kern(1, 4), step(1, 3), dil(1, 2), wide(1, 40);
     for (int i = 0; i < 40; ++i) {
-        const int KH = kern(rng), KW = kern(rng), dy = dil(rng), dx = dil(rng);
-        std::uniform_int_distribution<int> padH(0, i % 4 == 0 ? KH : KH - 1), padW(0, i % 4 == 0 ? KW : KW - 1);
-        const int H = std::max(wide(rng), (KH - 1) * dy + 1), W = std::max(wide(rng), (KW - 1) * dx + 1);
-        checkPool(poolGeometry(1 + (i % 6 == 0), 3, H, W, KH, KW, step(rng), step(rng), dy, dx, padH(rng), padW(rng),
-                               padH(rng), padW(rng)),
-                  valueMix(i % 3), rng);
+        // One draw a statement, so that a seed always gives the same cases.
+        poolCase p;
+        p.N = 1 + (i % 6 == 0);
+        p.C = 3;
+        p.KH = kern(rng);
+        p.KW = kern(rng);
+        p.dy = dil(rng);
+        p.dx = dil(rng);
+        std::uniform_int_distribution<int> padH(0, i % 4 == 0 ? p.KH : p.KH - 1), padW(0, i % 4 == 0 ? p.KW : p.KW - 1);
+        p.H = std::max(wide(rng), (p.KH - 1) * p.dy + 1);
+        p.W = std::max(wide(rng), (p.KW - 1) * p.dx + 1);
+        p.sy = step(rng);
+        p.sx = step(rng);
+        p.pt = padH(rng);
+        p.pl = padW(rng);
+        p.pbot = padH(rng);
+        p.pr = padW(rng);
+        checkPool(p.geometry(), valueMix(i % 3), rng);
     }
 }
 
 TEST(MaxPoolKernel, EmptyWindowsGiveZero) {
     // Begin pads of 2 with a 2 x 2 window: the first output row and column see no input.
     std::mt19937 rng(testSeed() + 8);
-    const windowGeometry g = poolGeometry(1, 2, 5, 6, 2, 2, 1, 1, 1, 1, 2, 2, 0, 0);
+    const windowGeometry g = poolCase().channels(2).input(5, 6).kernel(2, 2).pads(2, 2, 0, 0).geometry();
     checkPool(g, PLAIN, rng);
     std::vector<float> X(2 * 5 * 6, -1.0f), Y(2 * g.out[2] * g.out[3], 5.0f);
     ASSERT_TRUE(maxPoolFast(g, X.data(), Y.data()));
@@ -539,7 +635,7 @@ TEST(MaxPoolKernel, EmptyWindowsGiveZero) {
 }
 
 TEST(MaxPoolDispatch, DeclinesKernelsOverChannels) {
-    windowGeometry g = poolGeometry(1, 4, 5, 5, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+    windowGeometry g = poolCase().channels(4).input(5, 5).kernel(2, 2).geometry();
     g.k[1] = 2;
     EXPECT_EQ(kernels::maxPoolFastKernel(g), nullptr);
     EXPECT_FALSE(maxPoolFast(g, nullptr, nullptr));
