@@ -59,30 +59,28 @@ nodeAttribute real(const char* name, OPATTR id, float value) {
 }
 
 // The attribute sets, each already in alphabetical order.
-attributeSet fullConv(std::vector<int> strides) {
+attributeSet validConv3x3(std::vector<int> strides) {
     return {text("auto_pad", vetra::auto_pad, "VALID"), integers("dilations", vetra::dilations, {1, 1}),
             integer("group", vetra::group, 1), integers("kernel_shape", vetra::kernel_shape, {3, 3}),
             integers("strides", vetra::strides, strides)};
 }
-attributeSet convA() { return fullConv({2, 2}); }
-attributeSet convB() { return fullConv({1, 1}); }
-attributeSet depthwise(int channels) {
+attributeSet depthwiseConv3x3(int channels) {
     return {integers("dilations", vetra::dilations, {1, 1}), integer("group", vetra::group, channels),
             integers("kernel_shape", vetra::kernel_shape, {3, 3}), integers("pads", vetra::pads, {1, 1, 1, 1}),
             integers("strides", vetra::strides, {1, 1})};
 }
-attributeSet pointwise() {
+attributeSet pointwiseConv() {
     return {integers("dilations", vetra::dilations, {1, 1}), integer("group", vetra::group, 1),
             integers("kernel_shape", vetra::kernel_shape, {1, 1}), integers("strides", vetra::strides, {1, 1})};
 }
-attributeSet shortcut() {
+attributeSet stride2PointwiseConv() {
     return {integers("dilations", vetra::dilations, {1, 1}), integer("group", vetra::group, 1),
             integers("kernel_shape", vetra::kernel_shape, {1, 1}), integers("pads", vetra::pads, {0, 0, 0, 0}),
             integers("strides", vetra::strides, {2, 2})};
 }
 // The float nearest to 1e-6, bit pattern 0x358637BD.
-attributeSet norm() { return {real("epsilon", vetra::epsilon, 1e-6f)}; }
-attributeSet pool() {
+attributeSet batchNormEpsilon() { return {real("epsilon", vetra::epsilon, 1e-6f)}; }
+attributeSet sameUpperMaxPool3x3Stride2() {
     return {text("auto_pad", vetra::auto_pad, "SAME_UPPER"), integers("kernel_shape", vetra::kernel_shape, {3, 3}),
             integers("strides", vetra::strides, {2, 2})};
 }
@@ -106,21 +104,21 @@ public:
     std::string batchNorm(const std::string& name, const std::string& x, int set) {
         const std::string n = suffix(set);
         return node(name, operatorKind::BatchNormalization, {x, "scale" + n, "bias" + n, "mean" + n, "var" + n},
-                    norm());
+                    batchNormEpsilon());
     }
     std::string relu(const std::string& name, const std::string& x) { return node(name, operatorKind::Relu, {x}); }
     std::string add(const std::string& name, const std::string& a, const std::string& b) {
         return node(name, operatorKind::Add, {a, b});
     }
     std::string maxPool(const std::string& name, const std::string& x) {
-        return node(name, operatorKind::MaxPool, {x}, pool());
+        return node(name, operatorKind::MaxPool, {x}, sameUpperMaxPool3x3Stride2());
     }
     // Separable convolution k of block b: a depthwise 3 x 3 Conv, then a
     // pointwise one; returns the pointwise node.
     std::string separable(int block, int k, const std::string& x, int channels, const std::string& pointwiseKernel) {
         const std::string base = "block" + std::to_string(block) + "_sepconv" + std::to_string(k);
-        std::string dw = conv(base + "0", x, base + "_depthwise_kernel_0", depthwise(channels));
-        return conv(base + "1", dw, pointwiseKernel, pointwise());
+        std::string dw = conv(base + "0", x, base + "_depthwise_kernel_0", depthwiseConv3x3(channels));
+        return conv(base + "1", dw, pointwiseKernel, pointwiseConv());
     }
 };
 
@@ -158,7 +156,7 @@ void addDownsamplingBlock(graphBuilder& g, const downsamplingBlock& d) {
     y = g.relu(d.middleRelu, y);
     y = g.separable(d.block, 2, y, d.channels2, d.pointwise2);
     const std::string shortcutConv = std::string("conv2d") + d.shortcutSuffix;
-    std::string s = g.conv(shortcutConv, d.input, shortcutConv + "_kernel_0", shortcut());
+    std::string s = g.conv(shortcutConv, d.input, shortcutConv + "_kernel_0", stride2PointwiseConv());
     y = g.batchNorm(b + "_sepconv2_bn", y, d.norm2);
     s = g.batchNorm(std::string("batch_normalization") + d.shortcutSuffix, s, d.shortcutNorm);
     y = g.maxPool("xception_" + b + "_sepconv2_bn_FusedBatchNormV3_0_pooling", y);
@@ -203,10 +201,10 @@ std::vector<networkNode> buildNetwork() {
     // Channels-last input to channels-first, then block 1.
     g.node("Transpose163", operatorKind::Transpose, {networkInputName},
            {integers("perm", vetra::perm, {0, 3, 1, 2})});
-    g.conv("block1_conv1", "Transpose163", "block1_conv1_kernel_0", convA());
+    g.conv("block1_conv1", "Transpose163", "block1_conv1_kernel_0", validConv3x3({2, 2}));
     g.batchNorm("block1_conv1_bn", "block1_conv1", 39);
     g.relu("Relu34", "block1_conv1_bn");
-    g.conv("block1_conv2", "Relu34", "block1_conv2_kernel_0", convB());
+    g.conv("block1_conv2", "Relu34", "block1_conv2_kernel_0", validConv3x3({1, 1}));
     g.batchNorm("block1_conv2_bn", "block1_conv2", 37);
     g.relu("Relu31", "block1_conv2_bn");
 

@@ -72,15 +72,15 @@ tensor<float> networkRun::runNode(size_t step, nodeRecord& record) {
             for (size_t k = 0; k < followers.outputs.size(); ++k) _computedAhead[step + 1 + k] = followers.outputs[k];
             return y;
         }
-        case operatorKind::MaxPool:
-        case operatorKind::GlobalAveragePool: return executePooling(node, in, holder);
-        case operatorKind::MatMul:
-        case operatorKind::Softmax: return executeDense(node, in, holder);
-        case operatorKind::BatchNormalization:
-        case operatorKind::Relu:
-        case operatorKind::Add:
-        case operatorKind::Transpose:
-        case operatorKind::Reshape: return executeElementwise(node, in, _parameters, holder, computed);
+        case operatorKind::MaxPool: return executeMaxPool(node, in, holder);
+        case operatorKind::GlobalAveragePool: return executeGlobalAveragePool(node, in, holder);
+        case operatorKind::MatMul: return executeMatMul(node, in, holder);
+        case operatorKind::Softmax: return executeSoftmax(node, in, holder);
+        case operatorKind::BatchNormalization: return executeBatchNormalization(node, in, holder, computed);
+        case operatorKind::Relu: return executeRelu(node, in, holder, computed);
+        case operatorKind::Add: return executeAdd(node, in, holder, computed);
+        case operatorKind::Transpose: return executeTranspose(node, in, holder);
+        case operatorKind::Reshape: return executeReshape(node, in, _parameters, holder);
     }
     return vetra::NULL_TENSOR<float>();
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 // Running one node: construct its operator (kept in holder), set the node's
-// attributes, call compute with the inputs. One function per group of
-// operators, each in a file of its own so that they compile in parallel.
+// attributes, call compute with the inputs.
 
 #include <memory>
 #include <vector>
@@ -17,15 +16,26 @@ namespace brelo {
 
 typedef std::vector<vetra::tensor<float>> nodeInputs;
 
+// One function per operator kind, grouped into files that compile in parallel.
+
 // followers (or nullptr): element-wise nodes after the Conv for it to compute too.
 vetra::tensor<float> executeConv(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
                                  vetra::convFollowers<float>* followers);
-vetra::tensor<float> executePooling(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
-vetra::tensor<float> executeDense(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+vetra::tensor<float> executeMaxPool(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+vetra::tensor<float> executeGlobalAveragePool(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+vetra::tensor<float> executeMatMul(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+vetra::tensor<float> executeSoftmax(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
 // computed (or nullptr): the node's result, already computed behind a Conv;
 // the operator is made and its attributes set all the same.
-vetra::tensor<float> executeElementwise(const networkNode& node, nodeInputs& in, const parameterSet& parameters,
-                                        std::shared_ptr<void>& holder, const vetra::tensor<float>* computed);
+vetra::tensor<float> executeBatchNormalization(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
+                                               const vetra::tensor<float>* computed);
+vetra::tensor<float> executeRelu(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
+                                 const vetra::tensor<float>* computed);
+vetra::tensor<float> executeAdd(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
+                                const vetra::tensor<float>* computed);
+vetra::tensor<float> executeTranspose(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+vetra::tensor<float> executeReshape(const networkNode& node, nodeInputs& in, const parameterSet& parameters,
+                                    std::shared_ptr<void>& holder);
 
 template <typename To, typename Ti1, typename Ti2>
 void applyAttributes(vetra::baseOperator<To, Ti1, Ti2>& op, const networkNode& node) {

@@ -4,13 +4,14 @@
 
 namespace brelo {
 
-vetra::tensor<float> executePooling(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder) {
-    if (node.kind == operatorKind::MaxPool) {
-        const std::vector<int> none;
-        auto& op = makeOperator<vetra::MaxPool<float, float>>(holder, node, 0, 0, none, none, none, none,
-                                                               std::string("NOTSET"));
-        return op.compute(in[0]);
-    }
+vetra::tensor<float> executeMaxPool(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder) {
+    const std::vector<int> none;
+    auto& op =
+        makeOperator<vetra::MaxPool<float, float>>(holder, node, 0, 0, none, none, none, none, std::string("NOTSET"));
+    return op.compute(in[0]);
+}
+
+vetra::tensor<float> executeGlobalAveragePool(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder) {
     return makeOperator<vetra::GlobalAveragePool<float, float>>(holder, node).compute(in[0]);
 }
 

@@ -32,7 +32,7 @@ public:
             const vetra::tensor<float> x = run.floatTensor(node.inputs[0]);
             const parameterInfo& scale = info(node.inputs[1]);
             // Raw per-channel draws: the scale's values for a factor of 1.
-            const std::vector<int64_t> draws = standin::values(scale, standin::unit);
+            const std::vector<int64_t> draws = standin::arrayValues(scale, standin::unit);
             const size_t channels = scale.count(), perChannel = x.length() / channels;
             double sum = 0;
             for (size_t c = 0; c < channels; ++c)
@@ -45,7 +45,7 @@ public:
         } else if (node.kind == operatorKind::MatMul) {
             const vetra::tensor<float> x = run.floatTensor(node.inputs[0]);
             const parameterInfo& kernel = info(node.inputs[1]);
-            const std::vector<int64_t> w = standin::values(kernel, standin::unit);
+            const std::vector<int64_t> w = standin::arrayValues(kernel, standin::unit);
             const size_t outputs = kernel.shape[1];
             double sum = 0;
             for (size_t j = 0; j < outputs; ++j) {
@@ -65,7 +65,7 @@ private:
     void setFactor(const parameterInfo& p, double factor) {
         const int64_t micro = std::llround(factor * standin::unit);
         factors[p.name] = micro;
-        standin::encode(p, standin::values(p, micro), _blob.data() + _offsets[_where.at(p.name)]);
+        standin::encodeArray(p, standin::arrayValues(p, micro), _blob.data() + _offsets[_where.at(p.name)]);
     }
 
     const std::regex residualBranch{"block([5-9]|1[0-2])_sepconv3_bn"};
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SAMPLE TABLE_OUTPUT\n", argv[0]);
         return 1;
     }
-    std::vector<unsigned char> blob = standin::blob({});
+    std::vector<unsigned char> blob = standin::makeBlob({});
     const std::vector<parameterInfo>& manifest = parameterManifest();
     const std::vector<size_t> offsets = blobOffsets();
     parameterSet parameters;

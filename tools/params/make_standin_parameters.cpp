@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
         return 1;
     }
-    const std::vector<unsigned char> bytes = brelo::standin::blob(brelo::standin::factors());
+    const std::vector<unsigned char> bytes = brelo::standin::makeBlob(brelo::standin::calibratedFactors());
     std::FILE* out = std::fopen(argv[1], "wb");
     if (!out) {
         std::perror(argv[1]);

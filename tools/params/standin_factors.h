@@ -15,7 +15,7 @@
 namespace brelo {
 namespace standin {
 
-inline const std::map<std::string, int64_t>& factors() {
+inline const std::map<std::string, int64_t>& calibratedFactors() {
     static const std::map<std::string, int64_t> table = {
         {"dense_kernel_0", 996430},
         {"scale", 758043},

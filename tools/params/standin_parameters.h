@@ -91,7 +91,7 @@ inline bool isSetMember(const std::string& name, const std::string& kind) {
 
 // Integer values (millionths for float arrays) of one array; factor is the
 // calibrated factor of a scale array or the dense kernel, in millionths.
-inline std::vector<int64_t> values(const parameterInfo& p, int64_t factor) {
+inline std::vector<int64_t> arrayValues(const parameterInfo& p, int64_t factor) {
     const size_t n = p.count();
     randomStream random(seed ^ nameHash(p.name));
     std::vector<int64_t> v(n, 0);
@@ -119,7 +119,7 @@ inline std::vector<int64_t> values(const parameterInfo& p, int64_t factor) {
 }
 
 // Writes one array's bytes (little-endian host) to out.
-inline void encode(const parameterInfo& p, const std::vector<int64_t>& v, unsigned char* out) {
+inline void encodeArray(const parameterInfo& p, const std::vector<int64_t>& v, unsigned char* out) {
     for (size_t i = 0; i < v.size(); ++i) {
         if (p.type == elementType::int64) {
             std::memcpy(out + 8 * i, &v[i], 8);
@@ -131,13 +131,14 @@ inline void encode(const parameterInfo& p, const std::vector<int64_t>& v, unsign
 }
 
 // The whole blob for a factor table (missing entries count as 1).
-inline std::vector<unsigned char> blob(const std::map<std::string, int64_t>& factors) {
+inline std::vector<unsigned char> makeBlob(const std::map<std::string, int64_t>& factors) {
     const std::vector<size_t> offsets = blobOffsets();
     std::vector<unsigned char> bytes(offsets.back(), 0);
     const std::vector<parameterInfo>& manifest = parameterManifest();
     for (size_t i = 0; i < manifest.size(); ++i) {
         auto f = factors.find(manifest[i].name);
-        encode(manifest[i], values(manifest[i], f == factors.end() ? unit : f->second), bytes.data() + offsets[i]);
+        const int64_t factor = f == factors.end() ? unit : f->second;
+        encodeArray(manifest[i], arrayValues(manifest[i], factor), bytes.data() + offsets[i]);
     }
     return bytes;
 }

@@ -64,7 +64,7 @@ decodeOutcome failure(decodeStatus status, std::string message) {
     return outcome;
 }
 
-std::string reason() {
+std::string decoderFailureReason() {
     const char* text = stbi_failure_reason();
     return text ? text : "unknown failure";
 }
@@ -117,7 +117,7 @@ decodeOutcome decodeImageBytes(const std::vector<unsigned char>& bytes, const st
         byteReader probe{&bytes};
         std::unique_ptr<unsigned char, stbFree> ignored(
             stbi_load_from_callbacks(&callbacks, &probe, &width, &height, &channels, 0));
-        std::string why = ignored ? "unreadable header" : reason();
+        std::string why = ignored ? "unreadable header" : decoderFailureReason();
         if (probe.overran) return failure(decodeStatus::undecodable, truncated);
         if (refusedAsTooLarge(why)) return failure(decodeStatus::tooLarge, tooLargeToDecode);
         return failure(decodeStatus::undecodable, label + " is not a valid " + format + " image (" + why + ").");
@@ -140,7 +140,7 @@ decodeOutcome decodeImageBytes(const std::vector<unsigned char>& bytes, const st
     if (pixels && (width <= 0 || height <= 0 || channels < 1 || channels > 4))
         return failure(decodeStatus::undecodable, label + " is not a valid image (its header changed).");
     if (!pixels) {
-        std::string why = reason();
+        std::string why = decoderFailureReason();
         if (refusedAsTooLarge(why)) return failure(decodeStatus::tooLarge, tooLargeToDecode);
         std::string format = claimedFormat(bytes);
         return failure(decodeStatus::undecodable,
