@@ -11,31 +11,15 @@
 #include <cstring>
 #include <vector>
 
+#include "network_layers.h"
+
 namespace {
 
 // Element counts of the node outputs, in run order.
 std::vector<size_t> nodeOutputSizes() {
-    std::vector<size_t> s;
-    auto add = [&](size_t count, size_t elements) { s.insert(s.end(), count, elements); };
-    add(1, 196608);                                   // Transpose163
-    add(3, 32 * 127 * 127);                           // block1_conv1, bn, relu
-    add(3, 64 * 125 * 125);                           // block1_conv2, bn, relu
-    // block 2
-    add(1, 64 * 125 * 125), add(3, 128 * 125 * 125), add(2, 128 * 125 * 125);
-    add(1, 128 * 63 * 63), add(1, 128 * 125 * 125), add(3, 128 * 63 * 63);
-    // block 3
-    add(2, 128 * 63 * 63), add(3, 256 * 63 * 63), add(2, 256 * 63 * 63);
-    add(1, 256 * 32 * 32), add(1, 256 * 63 * 63), add(3, 256 * 32 * 32);
-    // block 4
-    add(2, 256 * 32 * 32), add(3, 728 * 32 * 32), add(2, 728 * 32 * 32);
-    add(1, 728 * 16 * 16), add(1, 728 * 32 * 32), add(3, 728 * 16 * 16);
-    add(8 * 13, 728 * 16 * 16);                       // middle flow
-    // block 13
-    add(6, 728 * 16 * 16), add(1, 1024 * 16 * 16), add(1, 1024 * 8 * 8), add(1, 1024 * 16 * 16), add(3, 1024 * 8 * 8);
-    // block 14 and head
-    add(1, 1024 * 8 * 8), add(3, 1536 * 8 * 8), add(1, 1536 * 8 * 8), add(3, 2048 * 8 * 8);
-    add(2, 2048), add(2, 2048), add(3, 3);
-    return s;
+    std::vector<size_t> sizes;
+    for (const bench::nodeOutput& o : bench::networkOutputs()) sizes.push_back(o.count());
+    return sizes;
 }
 
 long minorFaults() {

@@ -19,7 +19,7 @@ int brelo_model(int, char** argv) {
     // resident gets a head start.
     brelo::runStorage storage(brelo::runStorageBytes, brelo::parameterReads(brelo::networkNodes(), parameters));
     const std::string path = argv[1];
-    tensor<float> input({1, 256, 256, 3}, "", INIT_NONE);
+    tensor<float> input(brelo::networkInputShape(), "", INIT_NONE);
     if (input.data() == nullptr) return 2;  // the constructor has said why
     readOutcome outcome = input.readValues(path);
     if (!outcome.opened || outcome.ioError) return 2;

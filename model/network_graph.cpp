@@ -8,6 +8,11 @@ using vetra::OPATTR;
 
 const char* const networkInputName = "input_2";
 
+const std::vector<size_t>& networkInputShape() {
+    static const std::vector<size_t> shape = {1, 256, 256, 3};
+    return shape;
+}
+
 const size_t runStorageBytes = 223295104;
 
 const char* kindName(operatorKind kind) {

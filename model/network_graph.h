@@ -38,8 +38,10 @@ struct networkNode {
     std::vector<nodeAttribute> attributes;
 };
 
-// The name by which nodes refer to the network's input tensor.
+// The name by which nodes refer to the network's input tensor, and its
+// shape: one image, channels last.
 extern const char* const networkInputName;
+const std::vector<size_t>& networkInputShape();
 
 // What one run allocates in 64-byte blocks of its own: every node output
 // that is not a view, and the one small temporary a node makes. The size of
