@@ -35,32 +35,27 @@ namespace {
 
 typedef std::vector<nodeAttribute> attributeSet;
 
-nodeAttribute named(const char* name, OPATTR id, nodeAttribute::valueType type) {
+// An attribute of one value type; field is where nodeAttribute holds it.
+template <typename T>
+nodeAttribute valued(const char* name, OPATTR id, nodeAttribute::valueType type, T nodeAttribute::*field, T value) {
     nodeAttribute a;
     a.name = name;
     a.id = id;
     a.type = type;
+    a.*field = value;
     return a;
 }
 nodeAttribute integer(const char* name, OPATTR id, int value) {
-    nodeAttribute a = named(name, id, nodeAttribute::integer);
-    a.intValue = value;
-    return a;
+    return valued(name, id, nodeAttribute::integer, &nodeAttribute::intValue, value);
 }
 nodeAttribute integers(const char* name, OPATTR id, std::vector<int> values) {
-    nodeAttribute a = named(name, id, nodeAttribute::integers);
-    a.intValues = values;
-    return a;
+    return valued(name, id, nodeAttribute::integers, &nodeAttribute::intValues, values);
 }
 nodeAttribute text(const char* name, OPATTR id, std::string value) {
-    nodeAttribute a = named(name, id, nodeAttribute::text);
-    a.textValue = value;
-    return a;
+    return valued(name, id, nodeAttribute::text, &nodeAttribute::textValue, value);
 }
 nodeAttribute real(const char* name, OPATTR id, float value) {
-    nodeAttribute a = named(name, id, nodeAttribute::real);
-    a.realValue = value;
-    return a;
+    return valued(name, id, nodeAttribute::real, &nodeAttribute::realValue, value);
 }
 
 // The attribute sets, each already in alphabetical order.

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/detail/tensor_file.h"
+
 namespace brelo_test {
 
 inline std::string contents(const std::string& path) {
@@ -110,16 +112,7 @@ private:
 };
 
 // Writes all bytes, giving up quietly when the reader has gone.
-inline bool writeAll(int fd, const char* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= size_t(n);
-    }
-    return true;
-}
+using vetra::detail::writeAll;
 
 inline childOutcome runBrelo(const std::string& workDir, const childOptions& options) {
     ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading a FIFO must not end the test

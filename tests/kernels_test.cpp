@@ -62,30 +62,30 @@ std::vector<float> values(std::mt19937& rng, size_t count, valueMix mix) {
 // Output extent of one axis under explicit pads, as Conv and MaxPool compute it.
 int extent(int x, int k, int s, int d, int pb, int pe) { return (x + pb + pe - ((k - 1) * d + 1)) / s + 1; }
 
-// One convolution, built by naming what differs from one image of one
-// channel in and out, a 1 x 1 kernel, stride and dilation 1 and no pads.
-struct convCase {
+// One convolution or pooling, built by naming what differs from one image of
+// one channel in and out, a 1 x 1 window, stride and dilation 1 and no pads.
+struct windowCase {
     int N = 1, C = 1, H = 1, W = 1, M = 1, group = 1;
     int KH = 1, KW = 1, sy = 1, sx = 1, dy = 1, dx = 1;
     int pt = 0, pl = 0, pbot = 0, pr = 0;  // top, left, bottom, right
 
-    convCase& batch(int n) { N = n; return *this; }
-    convCase& channels(int c) { C = c; return *this; }
-    convCase& input(int height, int width) { H = height, W = width; return *this; }
-    convCase& outputChannels(int m) { M = m; return *this; }
-    convCase& groups(int g) { group = g; return *this; }
+    windowCase& batch(int n) { N = n; return *this; }
+    windowCase& channels(int c) { C = c; return *this; }
+    windowCase& input(int height, int width) { H = height, W = width; return *this; }
+    windowCase& outputChannels(int m) { M = m; return *this; }
+    windowCase& groups(int g) { group = g; return *this; }
     // One group a channel, one output channel a group.
-    convCase& depthwise(int channels) { C = M = group = channels; return *this; }
-    convCase& kernel(int height, int width) { KH = height, KW = width; return *this; }
-    convCase& stride(int y, int x) { sy = y, sx = x; return *this; }
-    convCase& dilation(int y, int x) { dy = y, dx = x; return *this; }
-    convCase& pads(int top, int left, int bottom, int right) {
+    windowCase& depthwise(int channels) { C = M = group = channels; return *this; }
+    windowCase& kernel(int height, int width) { KH = height, KW = width; return *this; }
+    windowCase& stride(int y, int x) { sy = y, sx = x; return *this; }
+    windowCase& dilation(int y, int x) { dy = y, dx = x; return *this; }
+    windowCase& pads(int top, int left, int bottom, int right) {
         pt = top, pl = left, pbot = bottom, pr = right;
         return *this;
     }
 };
 
-windowGeometry convGeometry(const convCase& c) {
+windowGeometry convGeometry(const windowCase& c) {
     windowGeometry g;
     g.x[0] = c.N, g.x[1] = c.C, g.x[2] = c.H, g.x[3] = c.W;
     g.k[1] = c.C / c.group, g.k[2] = c.KH, g.k[3] = c.KW;
@@ -97,7 +97,7 @@ windowGeometry convGeometry(const convCase& c) {
     return g;
 }
 
-std::string describe(const convCase& c) {
+std::string describe(const windowCase& c) {
     char text[200];
     std::snprintf(text, sizeof text, "N%d C%d %dx%d M%d group%d k%dx%d s%d,%d d%d,%d pads%d,%d,%d,%d", c.N, c.C, c.H, c.W,
                   c.M, c.group, c.KH, c.KW, c.sy, c.sx, c.dy, c.dx, c.pt, c.pl, c.pbot, c.pr);
@@ -120,7 +120,7 @@ long firstDifference(const std::vector<float>& a, const std::vector<float>& b, b
 }
 
 // Runs the case at every level; expectKernel is the prefix of the kernel that must take it.
-void checkConv(const convCase& c, valueMix mix, bool bias, const char* expectKernel, std::mt19937& rng) {
+void checkConv(const windowCase& c, valueMix mix, bool bias, const char* expectKernel, std::mt19937& rng) {
     const windowGeometry g = convGeometry(c);
     const std::vector<float> X = values(rng, static_cast<size_t>(c.N) * c.C * c.H * c.W, mix);
     const std::vector<float> W = values(rng, static_cast<size_t>(c.M) * g.k[1] * c.KH * c.KW, mix);
@@ -155,7 +155,7 @@ TEST(PointwiseKernel, TileAndBlockEdges) {
     for (int M : channelsOut)
         for (const auto& hw : positions) {
             const int C = channelsIn[i++ % 7];
-            checkConv(convCase().channels(C).input(hw[0], hw[1]).outputChannels(M), valueMix(i % 3), i % 2,
+            checkConv(windowCase().channels(C).input(hw[0], hw[1]).outputChannels(M), valueMix(i % 3), i % 2,
                       "f32_conv1x1_", rng);
         }
 }
@@ -174,7 +174,7 @@ TEST(PointwiseKernel, TermPassesContinuePartialSums) {
         for (const auto& s : shapes) {
             if (set.isa > kernels::supportedIsa()) continue;
             const int C = s[0], M = s[1], P = s[2];
-            const convCase c = convCase().channels(C).input(1, P).outputChannels(M);
+            const windowCase c = windowCase().channels(C).input(1, P).outputChannels(M);
             const std::vector<float> X = values(rng, size_t(C) * P, ZEROS), W = values(rng, size_t(M) * C, SPECIALS),
                                      B = values(rng, M, PLAIN);
             std::vector<float> expected(size_t(M) * P), got(expected.size(), 3.0f);
@@ -192,21 +192,21 @@ TEST(TileChoices, EdgesOfEveryTablesTiles) {
     // vector; weight rows 4 KiB apart (1024 terms), where tall tiles are halved.
     std::mt19937 rng(testSeed() + 10);
     struct named {
-        convCase c;
+        windowCase c;
         const char* kernel;
     } cases[] = {
-        {convCase().channels(9).input(8, 8).outputChannels(13), "f32_conv1x1_"},
-        {convCase().channels(20).input(5, 13).outputChannels(25), "f32_conv1x1_"},
-        {convCase().channels(33).input(16, 16).outputChannels(12), "f32_conv1x1_"},
-        {convCase().channels(7).input(17, 31).outputChannels(7), "f32_conv1x1_"},
-        {convCase().channels(1024).input(2, 20).outputChannels(20), "f32_conv1x1_"},
-        {convCase().channels(1024).input(1, 7).outputChannels(30), "f32_conv1x1_"},
-        {convCase().channels(5).input(33, 33).outputChannels(11).stride(2, 2), "f32_conv1x1s_"},
-        {convCase().channels(6).input(16, 65).outputChannels(9).stride(2, 2), "f32_conv1x1s_"},
-        {convCase().channels(4).input(9, 35).outputChannels(5).stride(3, 3), "f32_conv1x1s_"},
-        {convCase().channels(3).input(35, 35).outputChannels(32).kernel(3, 3).stride(2, 2), "f32_convValid_"},
-        {convCase().channels(4).input(20, 21).outputChannels(9).kernel(3, 3), "f32_convValid_"},
-        {convCase().channels(2).input(11, 70).outputChannels(17).kernel(2, 3).stride(1, 2), "f32_convValid_"},
+        {windowCase().channels(9).input(8, 8).outputChannels(13), "f32_conv1x1_"},
+        {windowCase().channels(20).input(5, 13).outputChannels(25), "f32_conv1x1_"},
+        {windowCase().channels(33).input(16, 16).outputChannels(12), "f32_conv1x1_"},
+        {windowCase().channels(7).input(17, 31).outputChannels(7), "f32_conv1x1_"},
+        {windowCase().channels(1024).input(2, 20).outputChannels(20), "f32_conv1x1_"},
+        {windowCase().channels(1024).input(1, 7).outputChannels(30), "f32_conv1x1_"},
+        {windowCase().channels(5).input(33, 33).outputChannels(11).stride(2, 2), "f32_conv1x1s_"},
+        {windowCase().channels(6).input(16, 65).outputChannels(9).stride(2, 2), "f32_conv1x1s_"},
+        {windowCase().channels(4).input(9, 35).outputChannels(5).stride(3, 3), "f32_conv1x1s_"},
+        {windowCase().channels(3).input(35, 35).outputChannels(32).kernel(3, 3).stride(2, 2), "f32_convValid_"},
+        {windowCase().channels(4).input(20, 21).outputChannels(9).kernel(3, 3), "f32_convValid_"},
+        {windowCase().channels(2).input(11, 70).outputChannels(17).kernel(2, 3).stride(1, 2), "f32_convValid_"},
     };
     int i = 0;
     for (const named& n : cases) {
@@ -238,17 +238,17 @@ TEST(TileChoices, SplitWorkGivesTheSameBits) {
     // channel tiles of an input read in place, and the full convolutions;
     // the passes after (a Relu here) see each range's finished sums.
     std::mt19937 rng(testSeed() + 11);
-    const convCase cases[] = {
-        convCase().channels(30).input(20, 20).outputChannels(50),
-        convCase().channels(5).input(95, 93).outputChannels(14),
-        convCase().channels(40).input(4, 16).outputChannels(40),
-        convCase().channels(6).input(160, 150).outputChannels(7).stride(2, 2),
-        convCase().channels(2).input(100, 97).outputChannels(10).kernel(3, 3),
-        convCase().channels(3).input(41, 41).outputChannels(20).kernel(3, 3).stride(2, 2),
+    const windowCase cases[] = {
+        windowCase().channels(30).input(20, 20).outputChannels(50),
+        windowCase().channels(5).input(95, 93).outputChannels(14),
+        windowCase().channels(40).input(4, 16).outputChannels(40),
+        windowCase().channels(6).input(160, 150).outputChannels(7).stride(2, 2),
+        windowCase().channels(2).input(100, 97).outputChannels(10).kernel(3, 3),
+        windowCase().channels(3).input(41, 41).outputChannels(20).kernel(3, 3).stride(2, 2),
     };
     int i = 0;
     for (const kernels::kernelConfig& config : distinctConfigs())
-        for (const convCase& c : cases) {
+        for (const windowCase& c : cases) {
             const windowGeometry g = convGeometry(c);
             const int OH = g.out[2], OW = g.out[3];
             const long plane = static_cast<long>(OH) * OW;
@@ -282,16 +282,16 @@ TEST(TileChoices, SplitWorkGivesTheSameBits) {
 
 TEST(PointwiseKernel, StridedAndBatched) {
     std::mt19937 rng(testSeed() + 1);
-    const convCase cases[] = {
-        convCase().channels(7).input(9, 9).outputChannels(5).stride(2, 2),
-        convCase().batch(2).channels(16).input(16, 16).outputChannels(13).stride(2, 2),
-        convCase().channels(3).input(10, 7).outputChannels(6).stride(3, 1),
-        convCase().channels(100).input(33, 31).outputChannels(7).stride(2, 2),
-        convCase().batch(3).channels(20).input(5, 6).outputChannels(9),
-        convCase().channels(5).input(4, 4).outputChannels(3).stride(1, 2).dilation(2, 2),
+    const windowCase cases[] = {
+        windowCase().channels(7).input(9, 9).outputChannels(5).stride(2, 2),
+        windowCase().batch(2).channels(16).input(16, 16).outputChannels(13).stride(2, 2),
+        windowCase().channels(3).input(10, 7).outputChannels(6).stride(3, 1),
+        windowCase().channels(100).input(33, 31).outputChannels(7).stride(2, 2),
+        windowCase().batch(3).channels(20).input(5, 6).outputChannels(9),
+        windowCase().channels(5).input(4, 4).outputChannels(3).stride(1, 2).dilation(2, 2),
     };
     int i = 0;
-    for (const convCase& c : cases) {
+    for (const windowCase& c : cases) {
         const bool strided = c.sy > 1 || c.sx > 1;
         checkConv(c, valueMix(i % 3), i % 2, strided ? "f32_conv1x1s_" : "f32_conv1x1_", rng);
         ++i;
@@ -303,7 +303,7 @@ TEST(ValidConvKernel, RandomGeometries) {
     std::uniform_int_distribution<int> small(1, 4), wide(1, 40), chans(1, 20), stride(1, 3);
     for (int i = 0; i < 40; ++i) {
         // One draw a statement, so that a seed always gives the same cases.
-        convCase c;
+        windowCase c;
         c.N = 1 + (i % 5 == 0);
         c.C = chans(rng);
         c.M = chans(rng);
@@ -323,7 +323,7 @@ TEST(DepthwiseKernel, RandomGeometries) {
     // the pointwise or valid kernel rightly takes when it fits.
     std::uniform_int_distribution<int> kern(1, 5), pad(0, 2), dil(1, 2), wide(1, 40), chans(2, 9);
     for (int i = 0; i < 60; ++i) {
-        convCase c;
+        windowCase c;
         c.N = 1 + (i % 7 == 0);
         c.depthwise(chans(rng));
         c.H = wide(rng);
@@ -357,8 +357,8 @@ TEST(DepthwiseKernel, RowWidthsAroundTheVectorSplit) {
     for (const rowCase& r : rows)
         for (int w : widths) {
             if (w < (r.K - 1) * r.d + 1) continue;
-            const convCase c =
-                convCase().depthwise(3).input(4, w).kernel(3, r.K).dilation(1, r.d).pads(1, r.padL, 1, r.padR);
+            const windowCase c =
+                windowCase().depthwise(3).input(4, w).kernel(3, r.K).dilation(1, r.d).pads(1, r.padL, 1, r.padR);
             checkConv(c, valueMix(1 + i % 2), i % 3 == 0, "f32_dwconv_", rng);
             ++i;
         }
@@ -368,7 +368,7 @@ TEST(DepthwiseKernel, SkipsOutsideTapsRatherThanAddingZeros) {
     // Infinite weights on the border taps: an added w * 0 would turn the
     // border outputs into NaN, while the plain loop leaves those taps out.
     std::mt19937 rng(testSeed() + 4);
-    const convCase c = convCase().depthwise(2).input(5, 19).kernel(3, 3).pads(1, 1, 1, 1);
+    const windowCase c = windowCase().depthwise(2).input(5, 19).kernel(3, 3).pads(1, 1, 1, 1);
     const windowGeometry g = convGeometry(c);
     std::vector<float> X(2 * 5 * 19, 1.0f), W(18, std::numeric_limits<float>::infinity()), got(2 * 5 * 19);
     W[4] = W[13] = 1.0f;  // centre taps finite
@@ -397,7 +397,7 @@ TEST(DepthwiseKernel, InPlaceRowBlocksAndRowPairs) {
                              {33, 8, 0, 0},  {48, 9, 2, 1}, {49, 12, 0, 2}, {49, 3, 1, 1}};
     int i = 0;
     for (const auto& sh : shapes) {
-        const convCase c = convCase().depthwise(3).input(sh[1], sh[0]).kernel(3, 3).pads(sh[2], 1, sh[3], 1);
+        const windowCase c = windowCase().depthwise(3).input(sh[1], sh[0]).kernel(3, 3).pads(sh[2], 1, sh[3], 1);
         checkConv(c, valueMix(i % 3), i % 2, "f32_dwconv_", rng);
         ++i;
     }
@@ -408,11 +408,11 @@ TEST(DepthwiseKernel, ChannelsWithNonFiniteWeightsAmongFiniteOnes) {
     // not added as w * 0), its neighbours finite ones, in the in-place case,
     // its two-rows-a-vector form and the padded-copy case.
     std::mt19937 rng(testSeed() + 8);
-    const convCase cases[] = {convCase().depthwise(3).input(9, 33).kernel(3, 3).pads(1, 1, 1, 1),
-                              convCase().depthwise(3).input(8, 8).kernel(3, 3).pads(1, 1, 1, 1),
-                              convCase().depthwise(3).input(7, 20).kernel(5, 5).pads(2, 2, 2, 2)};
+    const windowCase cases[] = {windowCase().depthwise(3).input(9, 33).kernel(3, 3).pads(1, 1, 1, 1),
+                              windowCase().depthwise(3).input(8, 8).kernel(3, 3).pads(1, 1, 1, 1),
+                              windowCase().depthwise(3).input(7, 20).kernel(5, 5).pads(2, 2, 2, 2)};
     configRestorer restore;
-    for (const convCase& c : cases) {
+    for (const windowCase& c : cases) {
         const windowGeometry g = convGeometry(c);
         const int taps = c.KH * c.KW;
         const std::vector<float> X = values(rng, size_t(c.C) * c.H * c.W, SPECIALS), B = values(rng, c.C, PLAIN);
@@ -465,23 +465,23 @@ TEST(DepthwiseKernel, EveryFamilysChoiceRunsAtItsLevel) {
 
 TEST(ConvDispatch, DeclinesGeometriesWithoutFastPath) {
     configRestorer restore;
-    const convCase declined[] = {
+    const windowCase declined[] = {
         // full conv with padding
-        convCase().channels(8).input(9, 9).outputChannels(8).kernel(3, 3).pads(1, 1, 1, 1),
+        windowCase().channels(8).input(9, 9).outputChannels(8).kernel(3, 3).pads(1, 1, 1, 1),
         // full conv with dilation
-        convCase().channels(8).input(9, 9).outputChannels(8).kernel(3, 3).dilation(2, 2),
+        windowCase().channels(8).input(9, 9).outputChannels(8).kernel(3, 3).dilation(2, 2),
         // pointwise with padding
-        convCase().channels(8).input(9, 9).outputChannels(8).pads(1, 0, 0, 0),
+        windowCase().channels(8).input(9, 9).outputChannels(8).pads(1, 0, 0, 0),
         // depthwise with stride
-        convCase().depthwise(8).input(9, 9).kernel(3, 3).stride(2, 2).pads(1, 1, 1, 1),
+        windowCase().depthwise(8).input(9, 9).kernel(3, 3).stride(2, 2).pads(1, 1, 1, 1),
         // two groups
-        convCase().channels(8).input(9, 9).outputChannels(8).groups(2).kernel(3, 3).pads(1, 1, 1, 1),
+        windowCase().channels(8).input(9, 9).outputChannels(8).groups(2).kernel(3, 3).pads(1, 1, 1, 1),
         // depthwise with a channel multiplier
-        convCase().channels(8).input(9, 9).outputChannels(16).groups(8).kernel(3, 3).pads(1, 1, 1, 1),
+        windowCase().channels(8).input(9, 9).outputChannels(16).groups(8).kernel(3, 3).pads(1, 1, 1, 1),
     };
     for (const kernels::kernelConfig& config : distinctConfigs()) {
         kernels::activeConfigSlot() = config;
-        for (const convCase& c : declined) {
+        for (const windowCase& c : declined) {
             EXPECT_EQ(kernels::convFastKernel(convGeometry(c), c.group), nullptr) << describe(c);
             EXPECT_FALSE(convFast(convGeometry(c), c.group, nullptr, nullptr, nullptr, nullptr)) << describe(c);
         }
@@ -491,31 +491,31 @@ TEST(ConvDispatch, DeclinesGeometriesWithoutFastPath) {
 TEST(ConvKernels, NetworkLayerShapes) {
     std::mt19937 rng(testSeed() + 5);
     struct named {
-        convCase c;
+        windowCase c;
         const char* kernel;
     } layers[] = {
         // block1_conv1
-        {convCase().channels(3).input(256, 256).outputChannels(32).kernel(3, 3).stride(2, 2), "f32_convValid_"},
+        {windowCase().channels(3).input(256, 256).outputChannels(32).kernel(3, 3).stride(2, 2), "f32_convValid_"},
         // block1_conv2, 8 of 64 outputs
-        {convCase().channels(32).input(127, 127).outputChannels(8).kernel(3, 3), "f32_convValid_"},
+        {windowCase().channels(32).input(127, 127).outputChannels(8).kernel(3, 3), "f32_convValid_"},
         // block2_sepconv10
-        {convCase().depthwise(64).input(125, 125).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
+        {windowCase().depthwise(64).input(125, 125).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
         // block3_sepconv20
-        {convCase().depthwise(256).input(63, 63).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
+        {windowCase().depthwise(256).input(63, 63).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
         // middle flow depthwise
-        {convCase().depthwise(728).input(16, 16).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
+        {windowCase().depthwise(728).input(16, 16).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
         // block14_sepconv20
-        {convCase().depthwise(1536).input(8, 8).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
+        {windowCase().depthwise(1536).input(8, 8).kernel(3, 3).pads(1, 1, 1, 1), "f32_dwconv_"},
         // block2_sepconv11, 20 of 128
-        {convCase().channels(64).input(125, 125).outputChannels(20), "f32_conv1x1_"},
+        {windowCase().channels(64).input(125, 125).outputChannels(20), "f32_conv1x1_"},
         // middle flow pointwise
-        {convCase().channels(728).input(16, 16).outputChannels(728), "f32_conv1x1_"},
+        {windowCase().channels(728).input(16, 16).outputChannels(728), "f32_conv1x1_"},
         // block14_sepconv11, 300 of 1536
-        {convCase().channels(1024).input(8, 8).outputChannels(300), "f32_conv1x1_"},
+        {windowCase().channels(1024).input(8, 8).outputChannels(300), "f32_conv1x1_"},
         // conv2d
-        {convCase().channels(64).input(125, 125).outputChannels(128).stride(2, 2), "f32_conv1x1s_"},
+        {windowCase().channels(64).input(125, 125).outputChannels(128).stride(2, 2), "f32_conv1x1s_"},
         // conv2d_3, 100 of 1024
-        {convCase().channels(728).input(16, 16).outputChannels(100).stride(2, 2), "f32_conv1x1s_"},
+        {windowCase().channels(728).input(16, 16).outputChannels(100).stride(2, 2), "f32_conv1x1s_"},
     };
     int i = 0;
     for (const named& l : layers) checkConv(l.c, valueMix(i++ % 2), false, l.kernel, rng);
@@ -523,45 +523,21 @@ TEST(ConvKernels, NetworkLayerShapes) {
 
 namespace {
 
-// One pooling, built by naming what differs from one image of one channel,
-// a 1 x 1 window, stride and dilation 1 and no pads.
-struct poolCase {
-    int N = 1, C = 1, H = 1, W = 1, KH = 1, KW = 1, sy = 1, sx = 1, dy = 1, dx = 1;
-    int pt = 0, pl = 0, pbot = 0, pr = 0;  // top, left, bottom, right
-
-    poolCase& batch(int n) { N = n; return *this; }
-    poolCase& channels(int c) { C = c; return *this; }
-    poolCase& input(int height, int width) { H = height, W = width; return *this; }
-    poolCase& kernel(int height, int width) { KH = height, KW = width; return *this; }
-    poolCase& stride(int y, int x) { sy = y, sx = x; return *this; }
-    poolCase& pads(int top, int left, int bottom, int right) {
-        pt = top, pl = left, pbot = bottom, pr = right;
-        return *this;
-    }
-
-    windowGeometry geometry() const {
-        windowGeometry g;
-        g.x[0] = g.out[0] = N, g.x[1] = g.out[1] = C, g.x[2] = H, g.x[3] = W;
-        g.k[2] = KH, g.k[3] = KW, g.s[2] = sy, g.s[3] = sx, g.d[2] = dy, g.d[3] = dx;
-        g.pb[2] = pt, g.pb[3] = pl, g.pe[2] = pbot, g.pe[3] = pr;
-        g.out[2] = extent(H, KH, sy, dy, pt, pbot);
-        g.out[3] = extent(W, KW, sx, dx, pl, pr);
-        return g;
-    }
-};
+// A pooling window of a case; its output channel count and group play no part.
+windowGeometry poolGeometry(const windowCase& c) {
+    windowGeometry g = convGeometry(c);
+    g.k[1] = 1;
+    g.out[1] = c.C;
+    return g;
+}
 
 // The network's pooling: 3 x 3, stride 2, padding split with the odd unit at the end.
 windowGeometry sameUpperPool(int N, int C, int H, int W) {
     const int oh = (H + 1) / 2, ow = (W + 1) / 2;
     const int th = std::max(0, (oh - 1) * 2 + 3 - H), tw = std::max(0, (ow - 1) * 2 + 3 - W);
-    windowGeometry g = poolCase()
-                           .batch(N)
-                           .channels(C)
-                           .input(H, W)
-                           .kernel(3, 3)
-                           .stride(2, 2)
-                           .pads(th / 2, tw / 2, th - th / 2, tw - tw / 2)
-                           .geometry();
+    windowGeometry g = poolGeometry(
+        windowCase().batch(N).channels(C).input(H, W).kernel(3, 3).stride(2, 2).pads(th / 2, tw / 2, th - th / 2,
+                                                                                        tw - tw / 2));
     g.out[2] = oh, g.out[3] = ow;
     return g;
 }
@@ -602,7 +578,7 @@ TEST(MaxPoolKernel, RandomGeometries) {
     std::uniform_int_distribution<int> kern(1, 4), step(1, 3), dil(1, 2), wide(1, 40);
     for (int i = 0; i < 40; ++i) {
         // One draw a statement, so that a seed always gives the same cases.
-        poolCase p;
+        windowCase p;
         p.N = 1 + (i % 6 == 0);
         p.C = 3;
         p.KH = kern(rng);
@@ -618,14 +594,14 @@ TEST(MaxPoolKernel, RandomGeometries) {
         p.pl = padW(rng);
         p.pbot = padH(rng);
         p.pr = padW(rng);
-        checkPool(p.geometry(), valueMix(i % 3), rng);
+        checkPool(poolGeometry(p), valueMix(i % 3), rng);
     }
 }
 
 TEST(MaxPoolKernel, EmptyWindowsGiveZero) {
     // Begin pads of 2 with a 2 x 2 window: the first output row and column see no input.
     std::mt19937 rng(testSeed() + 8);
-    const windowGeometry g = poolCase().channels(2).input(5, 6).kernel(2, 2).pads(2, 2, 0, 0).geometry();
+    const windowGeometry g = poolGeometry(windowCase().channels(2).input(5, 6).kernel(2, 2).pads(2, 2, 0, 0));
     checkPool(g, PLAIN, rng);
     std::vector<float> X(2 * 5 * 6, -1.0f), Y(2 * g.out[2] * g.out[3], 5.0f);
     ASSERT_TRUE(maxPoolFast(g, X.data(), Y.data()));
@@ -635,7 +611,7 @@ TEST(MaxPoolKernel, EmptyWindowsGiveZero) {
 }
 
 TEST(MaxPoolDispatch, DeclinesKernelsOverChannels) {
-    windowGeometry g = poolCase().channels(4).input(5, 5).kernel(2, 2).geometry();
+    windowGeometry g = poolGeometry(windowCase().channels(4).input(5, 5).kernel(2, 2));
     g.k[1] = 2;
     EXPECT_EQ(kernels::maxPoolFastKernel(g), nullptr);
     EXPECT_FALSE(maxPoolFast(g, nullptr, nullptr));
