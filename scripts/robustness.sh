@@ -16,9 +16,13 @@ tsan=${BRELO_TSAN_BUILD:-$root/build-tsan}
 jobs=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# -O1 with line tables compiles in a third of the time of -O2 -g and still
+# names file and line in every report; the benchmarks are never run here.
+sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DBRELO_BENCHMARKS=OFF)
 
 echo "== sanitizers: address, undefined (build-asan)"
-cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELO_SANITIZE=ON >/dev/null
+cmake -S "$root" -B "$asan" "${sanitized[@]}" -DBRELO_SANITIZE=ON >/dev/null
 cmake --build "$asan" -j"$jobs" >/dev/null
 # Reports go to files, so that tests comparing standard error stay exact; a
 # failed malloc must return null as it does in the plain build, and its
@@ -43,7 +47,7 @@ echo "sanitized classification of the sample: $(cat "$work/asan/dense.out"); no 
 echo "== sanitizer: thread (build-tsan)"
 # Only what runs threads: the pool's tests, the split operators, the network
 # on several thread counts, and the executable.
-cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELO_TSAN=ON >/dev/null
+cmake -S "$root" -B "$tsan" "${sanitized[@]}" -DBRELO_TSAN=ON >/dev/null
 cmake --build "$tsan" -j"$jobs" --target thread_pool_test threaded_operators_test network_fast_paths_test brelo sample \
   >/dev/null
 mkdir "$work/tsan" "$work/tsan-reports"
