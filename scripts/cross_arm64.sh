@@ -20,7 +20,7 @@ toolchain=$root/cmake/aarch64_linux_gnu.cmake
 jobs=$(nproc)
 tests=(conv_test conv_followers_test maxpool_test batchnorm_test elementwise_ops_test matmul_softmax_test
        shape_ops_test broadcast_test threaded_operators_test kernels_test kernels_elementwise_test
-       network_graph_test embedded_parameters_test)
+       windowed_operator_test network_graph_test embedded_parameters_test)
 filter='-*TransposeDeathTest.*:EmbeddedParameters.EveryFloatIsASixDecimalNumber'
 
 echo "== arm64 cross build (build-arm64), tests under qemu"
