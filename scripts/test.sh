@@ -6,5 +6,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 # Sanitizer build and its tests, short fuzz runs, valgrind memcheck.
 "$root/scripts/robustness.sh" "$root/build"
-# The portable build: an arm64 cross build, its tests under qemu-user.
-"$root/scripts/cross_arm64.sh" "$root/build"
+# The portable build: an arm64 cross build, its tests under qemu-user
+# (BRELO_ARM64=0 leaves it out).
+[ "${BRELO_ARM64:-1}" = 0 ] || "$root/scripts/cross_arm64.sh" "$root/build"
