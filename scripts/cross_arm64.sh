@@ -27,12 +27,12 @@ echo "== arm64 cross build (build-arm64), tests under qemu"
 # GoogleTest from Debian's sources, built once with the cross compiler.
 gtest=$cross/googletest
 if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  cmake -S /usr/src/googletest -B "$gtest/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  cmake -G Ninja -S /usr/src/googletest -B "$gtest/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest/install" >/dev/null
   cmake --build "$gtest/build" -j"$jobs" >/dev/null
   cmake --install "$gtest/build" >/dev/null
 fi
-cmake -S "$root" -B "$cross/brelo" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+cmake -G Ninja -S "$root" -B "$cross/brelo" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DEigen3_DIR=/usr/share/eigen3/cmake -DGTest_DIR="$gtest/install/lib/cmake/GTest" \
   -DBRELO_PARAMS="$plain/model/parameters.bin" >/dev/null
 cmake --build "$cross/brelo" -j"$jobs" --target "${tests[@]}" brelo sample >/dev/null
