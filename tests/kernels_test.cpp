@@ -166,9 +166,12 @@ TEST(PointwiseKernel, TermPassesContinuePartialSums) {
     std::mt19937 rng(testSeed() + 9);
     const kernels::termTileSet sets[] = {
         kernels::detail::makeTileSet<kernels::detail::scalarTile, 4, 4>(16, 7, 1),
+#if VETRA_X86
         kernels::detail::makeTileSet<kernels::detail::avx2Tile, 6, 2>(8, 7, 3),
         kernels::detail::makeTileSet<kernels::detail::avx512Tile, 6, 4>(16, 7, 2),
-        kernels::detail::makeTileSet<kernels::detail::avx512Tile, 12, 2>(16, 7, 3)};
+        kernels::detail::makeTileSet<kernels::detail::avx512Tile, 12, 2>(16, 7, 3),
+#endif
+    };
     const int shapes[][3] = {{7, 5, 100}, {8, 13, 129}, {50, 6, 200}};
     for (const kernels::termTileSet& set : sets)
         for (const auto& s : shapes) {

@@ -5,11 +5,9 @@
 // and in which instructions are slow (masked loads and stores on AMD).
 #pragma once
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include <cstring>
+
+#include "x86_target.h"
 
 namespace vetra {
 namespace kernels {
@@ -36,7 +34,7 @@ inline const char* familyName(coreFamily family) {
 }
 
 inline coreFamily detectCoreFamily() {
-#if defined(__x86_64__) || defined(__i386__)
+#if VETRA_X86
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return FAMILY_GENERIC;
     char vendor[13];

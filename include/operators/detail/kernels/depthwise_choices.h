@@ -26,8 +26,10 @@ typedef void depthwiseFn(const dwGeometry&, const float* X, const float* W, cons
 // differently: the configuration asks every kernel class the same way.
 inline namedKernel<depthwiseFn> depthwiseKernelFor(isaLevel isa, coreFamily /* family */) {
     switch (isa) {
+#if VETRA_X86
         case ISA_AVX512: return {"f32_dwconv__avx512", &f32_dwconv__avx512};
         case ISA_AVX2: return {"f32_dwconv__avx2", &f32_dwconv__avx2};
+#endif
         default: return {"f32_dwconv__scalar", &f32_dwconv__scalar};
     }
 }

@@ -4,11 +4,9 @@
 // correctly rounded value every element would get).
 #pragma once
 
-#include <immintrin.h>
-
 #include <cmath>
 
-#include "f32_term_tile.h"
+#include "x86_target.h"
 
 namespace vetra {
 namespace kernels {
@@ -34,6 +32,7 @@ inline void f32_batchnorm__scalar(long planes, int C, long plane, const float* X
         }
 }
 
+#if VETRA_X86
 VETRA_AVX512_TARGET inline void f32_batchnorm__avx512(long planes, int C, long plane, const float* X,
                                                      const batchNormArgs& p, float* Y) {
     for (long n = 0; n < planes / C; ++n)
@@ -77,6 +76,7 @@ VETRA_AVX2_TARGET inline void f32_batchnorm__avx2(long planes, int C, long plane
             }
         }
 }
+#endif
 
 }  // namespace kernels
 }  // namespace vetra

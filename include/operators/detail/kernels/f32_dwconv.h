@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "f32_term_tile.h"
+#include "x86_target.h"
 
 namespace vetra {
 namespace kernels {
@@ -444,6 +444,7 @@ inline void f32_dwconv__scalar(const dwGeometry& g, const float* X, const float*
     dwConvolve<dwLevel__scalar>(g, X, W, B, Y);
 }
 
+#if VETRA_X86
 struct dwLevel__avx2 {
     typedef dwVec8 vec;
     static constexpr int rows1 = 4, rows2 = 2;
@@ -471,6 +472,7 @@ VETRA_AVX512_TARGET inline void f32_dwconv__avx512(const dwGeometry& g, const fl
                                                   const float* B, float* Y) {
     dwConvolve<dwLevel__avx512>(g, X, W, B, Y);
 }
+#endif
 
 }  // namespace kernels
 }  // namespace vetra

@@ -6,12 +6,10 @@
 // window with no position inside the input gives 0.
 #pragma once
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <vector>
 
-#include "f32_term_tile.h"
+#include "x86_target.h"
 
 namespace vetra {
 namespace kernels {
@@ -101,6 +99,7 @@ struct poolPhases {
     const float* row(int kx, int iy) const { return rows.data() + tap[kx] + static_cast<long>(iy) * len; }
 };
 
+#if VETRA_X86
 // Stride 2: two loads and two permutes per 16 even and 16 odd columns.
 VETRA_AVX512_TARGET inline void splitPairs__avx512(const poolGeometry& g, const float* plane, poolPhases& ph) {
     const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -123,10 +122,14 @@ VETRA_AVX512_TARGET inline void splitPairs__avx512(const poolGeometry& g, const 
     }
 }
 
+#endif
+
 inline bool poolTapInside(const poolGeometry& g, int ox, int kx) {
     const int col = ox * g.sx - g.pl + kx * g.dx;
     return ox < g.OW && col >= 0 && col < g.Wd;
 }
+
+#if VETRA_X86
 
 VETRA_AVX2_TARGET inline void f32_maxpool__avx2(const poolGeometry& g, const float* X, float* Y) {
     if (g.KW > poolMaxKW) return f32_maxpool__scalar(g, X, Y);
@@ -200,6 +203,7 @@ VETRA_AVX512_TARGET inline void f32_maxpool__avx512(const poolGeometry& g, const
         }
     }
 }
+#endif
 
 }  // namespace kernels
 }  // namespace vetra

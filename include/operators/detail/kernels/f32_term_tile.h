@@ -8,11 +8,10 @@
 // Vectors run across positions, so every lane repeats the plain loop exactly.
 #pragma once
 
-#include <immintrin.h>
-
 #include <algorithm>
 
 #include "isa_level.h"
+#include "x86_target.h"
 
 namespace vetra {
 namespace kernels {
@@ -76,9 +75,6 @@ inline void f32_termTile__scalar(const termTileArgs& a) {
     }
 }
 
-#define VETRA_AVX2_TARGET __attribute__((target("avx2")))
-#define VETRA_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2")))
-
 // The weights of channel i lie at row(i / 3) + (i % 3) * wStride: one base
 // pointer per three channels, so that every weight is one base plus a scaled
 // stride register and the loop advances a few pointers, not one address per
@@ -103,6 +99,7 @@ struct weightRows {
     }
 };
 
+#if VETRA_X86
 // PARTIAL: the last vector holds fewer than 8 positions and is masked.
 template <int MR, int NR, bool PARTIAL>
 VETRA_AVX2_TARGET __attribute__((always_inline)) inline void termTileBody__avx2(const termTileArgs& a) {
@@ -210,6 +207,7 @@ VETRA_AVX512_TARGET inline void f32_termTile__avx512(const termTileArgs& a) {
     if (a.width == 16 * NR) termTileBody__avx512<MR, NR, false>(a);
     else termTileBody__avx512<MR, NR, true>(a);
 }
+#endif
 
 namespace detail {
 // Every tile up to MR x NR, the edge tiles of a block included.
@@ -226,6 +224,7 @@ struct scalarTile {
     static constexpr isaLevel isa = ISA_SCALAR;
     static void run(const termTileArgs& a) { f32_termTile__scalar<MR, NR>(a); }
 };
+#if VETRA_X86
 template <int MR, int NR>
 struct avx2Tile {
     static constexpr isaLevel isa = ISA_AVX2;
@@ -236,6 +235,7 @@ struct avx512Tile {
     static constexpr isaLevel isa = ISA_AVX512;
     static void run(const termTileArgs& a) { f32_termTile__avx512<MR, NR>(a); }
 };
+#endif
 
 template <template <int, int> class Tile, int MR, int NR>
 termTileSet makeTileSet(int lanes, int kc, int nb) {

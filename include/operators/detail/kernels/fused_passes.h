@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "f32_batchnorm.h"
+#include "x86_target.h"
 
 namespace vetra {
 namespace kernels {
@@ -77,12 +78,14 @@ __attribute__((always_inline)) inline void runPassesBody(const convEpilogue& e, 
 inline void f32_passes__scalar(const convEpilogue& e, int m0, int m1, long p0, long width) {
     runPassesBody(e, m0, m1, p0, width);
 }
+#if VETRA_X86
 VETRA_AVX2_TARGET inline void f32_passes__avx2(const convEpilogue& e, int m0, int m1, long p0, long width) {
     runPassesBody(e, m0, m1, p0, width);
 }
 VETRA_AVX512_TARGET inline void f32_passes__avx512(const convEpilogue& e, int m0, int m1, long p0, long width) {
     runPassesBody(e, m0, m1, p0, width);
 }
+#endif
 
 }  // namespace kernels
 }  // namespace vetra

@@ -6,13 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "x86_target.h"
+
 namespace vetra {
 namespace kernels {
 
 enum isaLevel { ISA_SCALAR = 0, ISA_AVX2 = 1, ISA_AVX512 = 2 };
 
 inline isaLevel supportedIsa() {
-#if defined(__x86_64__) || defined(__i386__)
+#if VETRA_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))

@@ -18,6 +18,7 @@
 #include "fused_passes.h"
 #include "isa_level.h"
 #include "term_tile_choices.h"
+#include "x86_target.h"
 
 namespace vetra {
 namespace kernels {
@@ -57,6 +58,7 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
     k.transposeChannelsFirst = {"f32_transposeChannelsFirst", &f32_transposeChannelsFirst};
     k.depthwise = depthwiseKernelFor(isa, family);
     switch (isa) {
+#if VETRA_X86
         case ISA_AVX512:
             k.pointwise = {"f32_conv1x1__avx512", &pointwiseTiles(isa, family)};
             k.pointwiseStrided = {"f32_conv1x1s__avx512", &pointwiseTiles(isa, family)};
@@ -73,6 +75,7 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
             k.batchNorm = {"f32_batchnorm__avx2", &f32_batchnorm__avx2};
             k.passes = {"f32_passes__avx2", &f32_passes__avx2};
             break;
+#endif
         default:
             k.pointwise = {"f32_conv1x1__scalar", &pointwiseTiles(isa, family)};
             k.pointwiseStrided = {"f32_conv1x1s__scalar", &pointwiseTiles(isa, family)};

@@ -16,6 +16,7 @@
 
 #include "f32_term_tile.h"
 #include "fused_passes.h"
+#include "x86_target.h"
 
 namespace vetra {
 namespace kernels {
@@ -78,6 +79,7 @@ inline void copyRun__scalar(float* dst, const float* src, int n, int step) {
     for (int i = 0; i < n; ++i) dst[i] = src[static_cast<long>(i) * step];
 }
 
+#if VETRA_X86
 // Vectors never read past the run's last input, src[(n - 1) * step]: a
 // stride-2 pair of vectors stops while one more output follows it, and the
 // last outputs take masked loads.
@@ -134,10 +136,14 @@ VETRA_AVX512_TARGET inline void copyRun__avx512(float* dst, const float* src, in
     _mm512_mask_storeu_ps(dst + i, firstLanes__avx512(n - i), _mm512_permutex2var_ps(a, even, b));
 }
 
+#endif
+
 inline void copyRun(isaLevel isa, float* dst, const float* src, int n, int step) {
     switch (isa) {
+#if VETRA_X86
         case ISA_AVX512: copyRun__avx512(dst, src, n, step); break;
         case ISA_AVX2: copyRun__avx2(dst, src, n, step); break;
+#endif
         default: copyRun__scalar(dst, src, n, step); break;
     }
 }

@@ -25,6 +25,7 @@ inline const termTileSet& tilesOf() {
     return set;
 }
 
+#if VETRA_X86
 // Blocks of 4 tiles of 16 positions keep the widest layer's panel (728
 // terms) inside a 256 KiB L2, 16 inside 1 MiB: Zen 2 and 3 have 512 KiB,
 // Intel's client cores 256 KiB to 1.25 MiB, the AVX-512 cores 1 to 2 MiB.
@@ -46,6 +47,7 @@ inline const termTileSet& avx2Pointwise(coreFamily family) {
         default: return tilesOf<avx2Tile, 6, 2, 4>();
     }
 }
+#endif
 
 }  // namespace detail
 
@@ -55,12 +57,14 @@ inline const termTileSet& avx2Pointwise(coreFamily family) {
 // the rate per cycle, 12 by 2 (half the input bytes per product of 6 by 4)
 // wins; where the same ports run the products, the sums and the loop's own
 // work (Intel), 6 by 4 has fewer weight rows to step per term.
-inline const termTileSet& pointwiseTiles(isaLevel isa, coreFamily family) {
+inline const termTileSet& pointwiseTiles(isaLevel isa, [[maybe_unused]] coreFamily family) {
     switch (isa) {
+#if VETRA_X86
         case ISA_AVX512:
             if (family == FAMILY_ZEN4 || family == FAMILY_ZEN5) return detail::avx512Tall();
             return detail::tilesOf<detail::avx512Tile, 6, 4, 4>();
         case ISA_AVX2: return detail::avx2Pointwise(family);
+#endif
         default: return detail::tilesOf<detail::scalarTile, 4, 4, 4>();
     }
 }
@@ -68,12 +72,14 @@ inline const termTileSet& pointwiseTiles(isaLevel isa, coreFamily family) {
 // The full convolutions have 32 and 64 output channels: whole tiles of 4 or
 // 8. Zen 4 measured 6 by 4 as fast as 8 by 3, and blocks of 8 tiles faster
 // than 4 on the 27 terms of the first one.
-inline const termTileSet& validConvTiles(isaLevel isa, coreFamily family) {
+inline const termTileSet& validConvTiles(isaLevel isa, [[maybe_unused]] coreFamily family) {
     switch (isa) {
+#if VETRA_X86
         case ISA_AVX512:
             if (family == FAMILY_ZEN5 || family == FAMILY_INTEL_AVX512) return detail::tilesOf<detail::avx512Tile, 8, 3, 4>();
             return detail::tilesOf<detail::avx512Tile, 6, 4, 8>();
         case ISA_AVX2: return detail::tilesOf<detail::avx2Tile, 4, 3, 8>();
+#endif
         default: return detail::tilesOf<detail::scalarTile, 4, 4, 4>();
     }
 }

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The portable build on 64-bit Arm: a cross build with Debian's
+# g++-aarch64-linux-gnu in build-arm64/, run under qemu-user. The operator,
+# kernel and network-graph tests and the embedded parameters' tests run
+# there, then one classification of the sample, whose output must be the
+# plain build's byte for byte.
+# Usage: scripts/cross_arm64.sh [PLAIN_BUILD]   (default build/)
+# The plain build gives the parameter blob to embed (the stand-in generator
+# takes a minute under qemu) and the reference classification.
+# Left out under qemu: the network runs of NetworkRun and RunStorage (some
+# 100 s of CPU each; the classification runs the whole network once), the
+# scan of every parameter for six decimals (the blob is the plain build's),
+# and Transpose's death tests, which start the test program again and so
+# need qemu registered with binfmt_misc.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+plain=${1:-$root/build}
+cross=${BRELO_ARM64_BUILD:-$root/build-arm64}
+toolchain=$root/cmake/aarch64_linux_gnu.cmake
+jobs=$(nproc)
+tests=(conv_test conv_followers_test maxpool_test batchnorm_test elementwise_ops_test matmul_softmax_test
+       shape_ops_test broadcast_test threaded_operators_test kernels_test kernels_elementwise_test
+       windowed_operator_test network_graph_test embedded_parameters_test)
+filter='-*TransposeDeathTest.*:EmbeddedParameters.EveryFloatIsASixDecimalNumber'
+
+echo "== arm64 cross build (build-arm64), tests under qemu"
+# GoogleTest from Debian's sources, built once with the cross compiler.
+gtest=$cross/googletest
+if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -G Ninja -S /usr/src/googletest -B "$gtest/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest/install" >/dev/null
+  cmake --build "$gtest/build" -j"$jobs" >/dev/null
+  cmake --install "$gtest/build" >/dev/null
+fi
+cmake -G Ninja -S "$root" -B "$cross/brelo" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DEigen3_DIR=/usr/share/eigen3/cmake -DGTest_DIR="$gtest/install/lib/cmake/GTest" \
+  -DBRELO_PARAMS="$plain/model/parameters.bin" >/dev/null
+cmake --build "$cross/brelo" -j"$jobs" --target "${tests[@]}" brelo sample >/dev/null
+# The sample is made by the arm64 build's own tool, under qemu.
+cmp "$cross/brelo/sample.txt" "$plain/sample.txt"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export QEMU_LD_PREFIX=/usr/aarch64-linux-gnu
+runTest() {  # the test program's path; its log and, if it fails, a mark in $work
+  local name
+  name=$(basename "$1")
+  (cd "$work" && qemu-aarch64 "$1" --gtest_filter="$filter" >"$work/$name.log" 2>&1) || touch "$work/$name.failed"
+}
+export -f runTest
+export work filter
+for test in "${tests[@]}"; do
+  find "$cross/brelo/tests" -name "$test" -type f
+done | xargs -P "$jobs" -n 1 bash -c 'runTest "$1"' run
+passed=0
+failed=0
+for test in "${tests[@]}"; do
+  log=$work/$test.log
+  if [ ! -f "$log" ] || [ -f "$work/$test.failed" ]; then
+    [ -f "$log" ] && cat "$log"
+    echo "arm64 $test: failed"
+    failed=$((failed + 1))
+    continue
+  fi
+  count=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$log")
+  echo "arm64 $test: ${count:-0} passed"
+  passed=$((passed + ${count:-0}))
+done
+
+# One classification of the sample on two threads: the bits of the plain
+# build's single-threaded run on x86.
+mkdir "$work/x86" "$work/arm64"
+(cd "$work/x86" && "$plain/model/brelo" "$plain/sample.txt" >stdout 2>stderr)
+status=0
+(cd "$work/arm64" && BRELO_THREADS=2 qemu-aarch64 "$cross/brelo/model/brelo" "$plain/sample.txt" >stdout 2>stderr) ||
+  status=$?
+if [ "$status" -eq 0 ] && cmp -s "$work/x86/dense.out" "$work/arm64/dense.out" &&
+   cmp -s "$work/x86/stdout" "$work/arm64/stdout" && [ ! -s "$work/arm64/stderr" ]; then
+  echo "arm64 classification of the sample: $(cat "$work/arm64/dense.out"), the x86 bits"
+  passed=$((passed + 1))
+else
+  echo "arm64 classification of the sample: status $status, dense.out $(cat "$work/arm64/dense.out" 2>/dev/null)," \
+    "x86 $(cat "$work/x86/dense.out")"
+  cat "$work/arm64/stderr"
+  failed=$((failed + 1))
+fi
+echo "arm64: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
