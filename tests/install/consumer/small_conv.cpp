@@ -11,7 +11,7 @@ int main() {
     for (int i = 0; i < 9; ++i) x.data()[i] = float(i + 1);
     for (int i = 0; i < 4; ++i) w.data()[i] = 1.0f;
     vetra::Conv<float, float, float> conv("conv", "NOTSET", {}, 1, {2, 2}, {}, {});
-    vetra::tensor<float> y = conv.compute(x, w);
+    vetra::tensor<float> y = conv.compute(x, w, vetra::NULL_TENSOR<float>());
     const float expected[4] = {12, 16, 24, 28};  // 1+2+4+5, 2+3+5+6, 4+5+7+8, 5+6+8+9
     if (y.data() == nullptr || y.length() != 4) return 1;
     bool same = true;
