@@ -32,6 +32,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvetra-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libeigen3-dev (>= 3.3)")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "brelo, brelo-prep and brelo-classify")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "vetra: header-only tensor and operator library (C++17, Eigen 3)")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Image classifier with a compiled-in convolutional network
+brelo classifies one image with a fixed Xception-style network; brelo-prep
+turns an image into its input and brelo-classify does both for many images.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Header-only tensor and operator library (C++17, Eigen 3)
+vetra's tensors and network operators, with a CMake package:
+find_package(vetra CONFIG) and vetra::vetra.")
 include(CPack)
