@@ -1,13 +1,7 @@
 # cpack -G DEB: the programs' package depends on the libraries they link, the
 # headers' package on Eigen; unpacked anywhere, brelo classifies the sample as
 # the build does, and brelo-classify finds the two programs beside itself.
-function(run)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${dir} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed (${status}):\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})

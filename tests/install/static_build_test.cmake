@@ -1,12 +1,7 @@
 # The statically linked brelo and brelo-prep need no shared library and give
 # the bytes of the ordinary build: dense.out on the sample, the data file of
 # an image.
-function(run)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${dir} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed (${status}):\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 foreach(program ${STATIC_BRELO} ${STATIC_PREP})
   execute_process(COMMAND ldd ${program} OUTPUT_VARIABLE out ERROR_VARIABLE err)
