@@ -43,7 +43,7 @@ protected:
                               "' BRELO_PREP='" + prep + "' '" + BRELO_SOURCE_DIR + "/scripts/classify' " +
                               arguments + " >'" + dir + "/stdout'";
         if (onTerminal) {
-            std::ofstream(dir + "/command") << "exec </dev/null\n" << command << "\n";
+            std::ofstream(dir + "/command") << terminalSetup << "\nexec </dev/null\n" << command << "\n";
             command = "script -qec \"sh '" + dir + "/command'\" /dev/null </dev/null >'" + dir + "/terminal' 2>&1";
         } else {
             command += " 2>'" + dir + "/stderr'";
@@ -85,6 +85,7 @@ protected:
     }
 
     std::string dir, out, err, terminal;
+    std::string terminalSetup;  // commands run on the terminal first
 };
 
 const std::string example = std::string(BRELO_SOURCE_DIR) + "/examples/hills.png";
@@ -301,6 +302,13 @@ TEST_F(ClassifyByColour, ShowsProgressOnlyOnATerminal) {
         }
         EXPECT_EQ(last, 4) << screen;
     }
+
+    // A narrow terminal: a path too long for the line loses its start.
+    terminalSetup = "stty cols 24";
+    ASSERT_EQ(run("-j 3 '" + example + "' '" + example + "'", standIn, BRELO_PREP_EXECUTABLE, true), 0) << terminal;
+    EXPECT_NE(terminal.find("[2/2] ..." + example.substr(example.size() - 14) + clear), std::string::npos) << terminal;
+    for (size_t from = 0, to; (to = terminal.find(clear, from)) != std::string::npos; from = to + clear.size())
+        EXPECT_LE(to - from, 23u) << terminal;
 
     ASSERT_EQ(run("-j 3 red.ppm green.ppm '" + example + "' missing.png", standIn), 2);
     EXPECT_EQ(out, lines);
