@@ -215,13 +215,12 @@ def plot(path, nodes, ort_ms, runs):
     for op in ops:
         sums.bar(0, totals[op], bottom=bottom, color=colours[op], width=0.6)
         bottom += totals[op]
-    sums.axhline(ort_ms, color="black", linestyle="--", label="ONNX Runtime %s session.run %.1f ms" % (ORT_VERSION, ort_ms))
+    sums.axhline(ort_ms, color="black", linestyle="--")
     sums.set_xticks([0])
     sums.set_xticklabels(["brelo %.1f ms" % bottom])
     sums.set_xlim(-0.6, 0.6)
     sums.set_ylim(0, max(bottom, ort_ms) * 1.15)
-    sums.set_title("network total")
-    sums.legend(fontsize="small", loc="upper center")
+    sums.set_title("network total; dashed: ONNX Runtime\n%s session.run, %.1f ms" % (ORT_VERSION, ort_ms), fontsize="medium")
     figure.tight_layout()
     figure.savefig(path, format="png", dpi=100)
     plt.close(figure)
