@@ -89,6 +89,18 @@ for name, profile in [("folder", "."), ("missing", "no/such/folder/trace.json"),
           "%s: standard error %r" % (name, err))
     check(os.listdir(folder) == ["dense.out"], "%s: files %s" % (name, os.listdir(folder)))
 
+# Data file names that need escaping give JSON all the same: UTF-8 as it is,
+# other bytes read as Latin-1.
+for tag, name, encoding in [("utf8", b'odd "name"\\ \t\xc3\xa9.txt', "utf-8"),
+                            ("latin1", b'odd "name"\\ \t\xc3\xa9\xff.txt', "latin-1")]:
+    odd = os.path.join(work.encode(), name)
+    os.symlink(sample, odd)
+    status, out, err, result, folder = run("odd_" + tag, "trace.json", odd)
+    check(status == 0 and result == plain[3], "%s: the run on an oddly named file failed: %r" % (tag, err))
+    with open(os.path.join(folder, "trace.json"), encoding="utf-8") as f:
+        files = [e["args"].get("file") for e in json.load(f)["traceEvents"] if e.get("name") == "read input"]
+    check(files == [odd.decode(encoding)], "%s: the name came back as %r" % (tag, files))
+
 # An empty setting is no request; a failed run writes no profile.
 check(run("empty", "")[:4] == plain, "an empty BRELO_PROFILE changed the run")
 missing = os.path.join(work, "missing.txt")
