@@ -16,7 +16,12 @@ process and ONNX Runtime's session.run at 1, 2, 4, 8 and all usable CPUs, the
 speedups over one thread, and peak resident memory with all of them; (i) many
 images: scripts/classify -j on 60 images against one process at a time.
 
-usage: bench/run_benchmark.py [BUILD_DIR] [RUNS]   (defaults: build, 7)
+With --plot FILE.png it only draws a chart instead: brelo's per-node times
+(the medians of RUNS profiles, BRELO_PROFILE, one thread), grouped by
+operator, beside their sum by operator with ONNX Runtime's session.run
+median as a reference line (needs python3-matplotlib).
+
+usage: bench/run_benchmark.py [BUILD_DIR] [RUNS] [--plot FILE.png]   (defaults: build, 7)
 Needs a Release build with its test dependencies (scripts/setup.sh)."""
 
 import json
@@ -154,7 +159,101 @@ def parse_nodes(out, nodes):
             nodes.setdefault(step, (name, kind, ops, cls, []))[4].append(ms)
 
 
+def prepare_ort(build):
+    """ONNX Runtime in the build directory, the model exported, and the environment that finds the module."""
+    ort_dir = os.path.join(build, "onnxruntime")
+    subprocess.run(["cmake", "-DDIR=" + ort_dir, "-DVERSION=" + ORT_VERSION, "-P",
+                    os.path.join(SOURCE, "tools", "params", "install_onnxruntime.cmake")], check=True)
+    model = os.path.join(build, "bench", "brelo.onnx")
+    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tools", "params", "export_onnx.py"),
+                    os.path.join(build, "graph.json"), os.path.join(build, "model", "parameters.bin"), model],
+                   check=True)
+    env = dict(os.environ, BRELO_ORT_MODULE=os.path.join(ort_dir, "node_modules", "onnxruntime-node"))
+    return model, env
+
+
+def profiled_nodes(brelo, sample, work, runs):
+    """(name, operator, median ms) of every node, from brelo's own profile of RUNS single-threaded runs."""
+    times = {}
+    order = []
+    trace = os.path.join(work, "profile.json")
+    env = dict(with_threads(1), BRELO_PROFILE=trace)
+    for _ in range(runs):
+        subprocess.run([brelo, sample], cwd=work, env=env, check=True, stdout=subprocess.DEVNULL)
+        with open(trace) as f:
+            events = [e for e in json.load(f)["traceEvents"] if e.get("cat") == "Node"]
+        order = [(e["name"], e["args"]["op_name"]) for e in events]
+        for e in events:
+            times.setdefault(e["name"], []).append(e["dur"] / 1000.0)
+    return [(name, op, statistics.median(times[name])) for name, op in order]
+
+
+def plot(path, nodes, ort_ms, runs):
+    """Per-node bars grouped by operator (the costliest first) and the sums by operator against ONNX Runtime."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    totals = {}
+    for _, op, ms in nodes:
+        totals[op] = totals.get(op, 0.0) + ms
+    ops = sorted(totals, key=lambda op: -totals[op])
+    colours = {op: plt.get_cmap("tab10")(i % 10) for i, op in enumerate(ops)}
+    figure, (bars, sums) = plt.subplots(1, 2, figsize=(16, 6), gridspec_kw={"width_ratios": [5, 1]})
+    x = 0
+    for op in ops:
+        group = [ms for _, kind, ms in nodes if kind == op]
+        bars.bar(range(x, x + len(group)), group, width=0.9, color=colours[op],
+                 label="%s: %d nodes, %.1f ms" % (op, len(group), totals[op]))
+        x += len(group)
+    bars.set_xlim(-1, x)
+    bars.set_xlabel("node, grouped by operator (execution order within a group)")
+    bars.set_ylabel("ms (median of %d runs)" % runs)
+    bars.set_title("brelo: time of each of the %d nodes, one thread" % len(nodes))
+    bars.legend(fontsize="small")
+    bottom = 0.0
+    for op in ops:
+        sums.bar(0, totals[op], bottom=bottom, color=colours[op], width=0.6)
+        bottom += totals[op]
+    sums.axhline(ort_ms, color="black", linestyle="--")
+    sums.set_xticks([0])
+    sums.set_xticklabels(["brelo %.1f ms" % bottom])
+    sums.set_xlim(-0.6, 0.6)
+    sums.set_ylim(0, max(bottom, ort_ms) * 1.15)
+    sums.set_title("network total; dashed: ONNX Runtime\n%s session.run, %.1f ms" % (ORT_VERSION, ort_ms), fontsize="medium")
+    figure.tight_layout()
+    figure.savefig(path, format="png", dpi=100)
+    plt.close(figure)
+
+
+def plot_only(build, runs, path, brelo, sample):
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        sys.exit("Error: --plot needs matplotlib (Debian: python3-matplotlib)")
+    model, env = prepare_ort(build)
+    work = tempfile.mkdtemp(prefix="brelo_plot_")
+    try:
+        nodes = profiled_nodes(brelo, sample, work, runs)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    ort = json.loads(subprocess.run(["node", os.path.join(HERE, "ort_bench.js"), model, sample, str(max(3, runs))],
+                                    env=env, check=True, capture_output=True, text=True).stdout)
+    plot(path, nodes, ort["median_ms"], runs)
+    print("per-node times of %d nodes (%.1f ms in all), ONNX Runtime %.1f ms: %s" %
+          (len(nodes), sum(ms for _, _, ms in nodes), ort["median_ms"], path))
+    return 0
+
+
 def main(argv):
+    argv = list(argv)
+    plot_path = None
+    if "--plot" in argv:
+        at = argv.index("--plot")
+        if at + 1 >= len(argv):
+            sys.exit("Error: --plot needs the name of the PNG file to write")
+        plot_path = os.path.abspath(argv[at + 1])
+        del argv[at:at + 2]
     build = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(SOURCE, "build"))
     runs = int(argv[2]) if len(argv) > 2 else 7
     brelo = os.path.join(build, "model", "brelo")
@@ -163,14 +262,9 @@ def main(argv):
     for path in (brelo, network_bench, sample, os.path.join(build, "graph.json")):
         if not os.path.exists(path):
             sys.exit("Error: %s is missing; build first (scripts/setup.sh)" % path)
-
-    ort_dir = os.path.join(build, "onnxruntime")
-    subprocess.run(["cmake", "-DDIR=" + ort_dir, "-DVERSION=" + ORT_VERSION, "-P",
-                    os.path.join(SOURCE, "tools", "params", "install_onnxruntime.cmake")], check=True)
-    model = os.path.join(build, "bench", "brelo.onnx")
-    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tools", "params", "export_onnx.py"),
-                    os.path.join(build, "graph.json"), os.path.join(build, "model", "parameters.bin"), model],
-                   check=True)
+    if plot_path:
+        return plot_only(build, runs, plot_path, brelo, sample)
+    model, env = prepare_ort(build)
 
     work = tempfile.mkdtemp(prefix="brelo_bench_")
     run_child([brelo, sample], work)  # page cache warm, as for every later run
@@ -199,7 +293,6 @@ def main(argv):
     peak_out = run_child([os.path.join(build, "bench", "core_peak")], work)[1].split()
     peak, width, table = float(peak_out[1]), peak_out[2], " ".join(peak_out[4:6])
 
-    env = dict(os.environ, BRELO_ORT_MODULE=os.path.join(ort_dir, "node_modules", "onnxruntime-node"))
     ort = json.loads(subprocess.run(["node", os.path.join(HERE, "ort_bench.js"), model, sample, "20"], env=env,
                                     check=True, capture_output=True, text=True).stdout)
 

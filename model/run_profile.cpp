@@ -1,0 +1,121 @@
+#include "run_profile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace brelo {
+
+namespace {
+
+// Whether text is well-formed UTF-8 (no overlong forms, no surrogates),
+// which JSON text must be.
+bool validUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = text[i];
+        const size_t extra = c < 0x80 ? 0 : c < 0xc2 ? 9 : c < 0xe0 ? 1 : c < 0xf0 ? 2 : c < 0xf5 ? 3 : 9;
+        if (extra == 9 || text.size() - i <= extra) return false;
+        unsigned long point = extra == 0 ? c : c & (0x3f >> extra);
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char next = text[i + k];
+            if ((next & 0xc0) != 0x80) return false;
+            point = point << 6 | (next & 0x3f);
+        }
+        const unsigned long least[] = {0, 0x80, 0x800, 0x10000};
+        if (point < least[extra] || point > 0x10ffff || (point >= 0xd800 && point < 0xe000)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A JSON string; bytes of a path that is not UTF-8 are taken as Latin-1.
+std::string quoted(const std::string& text) {
+    const bool utf8 = validUtf8(text);
+    std::string out = "\"";
+    char buffer[8];
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || (c >= 0x80 && !utf8)) {
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+double runProfile::microseconds(clock::time_point t) const {
+    return std::chrono::duration<double, std::micro>(t - _origin).count();
+}
+
+void runProfile::addPhase(const std::string& name, clock::time_point start, clock::time_point end,
+                          const std::string& file) {
+    event e;
+    e.name = name;
+    e.category = "Session";
+    e.file = file;
+    e.start = microseconds(start);
+    e.duration = microseconds(end) - e.start;
+    _events.push_back(e);
+}
+
+void runProfile::beforeNode(size_t, const networkNode&, const networkRun&) { _nodeStart = clock::now(); }
+
+void runProfile::afterNode(size_t step, const networkNode& node, const networkRun& run) {
+    const clock::time_point end = clock::now();
+    event e;
+    e.name = node.name;
+    e.category = "Node";
+    e.op = kindName(node.kind);
+    e.shape = run.output(step).shape();
+    e.behindConv = run.computedBehindConv(step);
+    e.start = microseconds(_nodeStart);
+    e.duration = microseconds(end) - e.start;
+    _events.push_back(e);
+}
+
+std::string runProfile::json() const {
+    const std::string ids = ",\"pid\":" + std::to_string(getpid()) + ",\"tid\":1";
+    std::string out = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
+    out += "{\"name\":\"process_name\",\"ph\":\"M\"" + ids + ",\"args\":{\"name\":\"brelo\"}}";
+    char times[64];
+    for (const event& e : _events) {
+        std::snprintf(times, sizeof times, ",\"ts\":%.3f,\"dur\":%.3f", e.start, e.duration);
+        out += ",\n{\"name\":" + quoted(e.name) + ",\"cat\":\"" + e.category + "\",\"ph\":\"X\"" + times + ids +
+               ",\"args\":{";
+        if (e.category == "Node") {
+            out += "\"op_name\":\"" + e.op + "\",\"output_shape\":[";
+            for (size_t i = 0; i < e.shape.size(); ++i) out += (i ? "," : "") + std::to_string(e.shape[i]);
+            out += std::string("],\"computed_behind_conv\":") + (e.behindConv ? "true" : "false");
+        } else if (!e.file.empty()) {
+            out += "\"file\":" + quoted(e.file);
+        }
+        out += "}}";
+    }
+    return out + "\n]}\n";
+}
+
+bool runProfile::write(const std::string& path) const {
+    const std::string text = json();
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written) errno = error;
+    return written && closed;
+}
+
+std::string profileRequest() {
+    const char* path = std::getenv("BRELO_PROFILE");
+    return path ? path : "";
+}
+
+}  // namespace brelo

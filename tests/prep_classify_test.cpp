@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,13 +35,23 @@ protected:
     }
 
     // Runs the script in dir/cwd with its own TMPDIR; returns the exit status.
-    int run(const std::string& arguments, const std::string& brelo = BRELO_EXECUTABLE) {
+    // On a terminal, standard error goes to a pseudo-terminal (script(1)),
+    // whose output lands in terminal.
+    int run(const std::string& arguments, const std::string& brelo = BRELO_EXECUTABLE,
+            const std::string& prep = BRELO_PREP_EXECUTABLE, bool onTerminal = false) {
         std::string command = "cd '" + dir + "/cwd' && TMPDIR='" + dir + "/tmp' BRELO='" + brelo +
-                              "' BRELO_PREP='" + BRELO_PREP_EXECUTABLE + "' '" + BRELO_SOURCE_DIR +
-                              "/scripts/classify' " + arguments + " >'" + dir + "/stdout' 2>'" + dir + "/stderr'";
+                              "' BRELO_PREP='" + prep + "' '" + BRELO_SOURCE_DIR + "/scripts/classify' " +
+                              arguments + " >'" + dir + "/stdout'";
+        if (onTerminal) {
+            std::ofstream(dir + "/command") << terminalSetup << "\nexec </dev/null\n" << command << "\n";
+            command = "script -qec \"sh '" + dir + "/command'\" /dev/null </dev/null >'" + dir + "/terminal' 2>&1";
+        } else {
+            command += " 2>'" + dir + "/stderr'";
+        }
         int status = std::system(command.c_str());
         out = slurp(dir + "/stdout");
-        err = slurp(dir + "/stderr");
+        err = onTerminal ? "" : slurp(dir + "/stderr");
+        terminal = onTerminal ? slurp(dir + "/terminal") : "";
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -72,7 +84,8 @@ protected:
         EXPECT_NEAR(sum, 1.0, 1e-5);
     }
 
-    std::string dir, out, err;
+    std::string dir, out, err, terminal;
+    std::string terminalSetup;  // commands run on the terminal first
 };
 
 const std::string example = std::string(BRELO_SOURCE_DIR) + "/examples/hills.png";
@@ -181,6 +194,126 @@ TEST_F(ClassifyWithStandIn, GnuParallelRecipeRunsOnThisMachine) {
     EXPECT_EQ(slurp(dir + "/stdout"), "a b.png: 0.25 0.5 0.25\na b.png: 0.25 0.5 0.25\n");
     EXPECT_EQ(slurp(dir + "/stderr"),
               "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
+}
+
+// Three stand-in results told apart by the image: red, green, anything else.
+class ClassifyByColour : public ClassifyWithStandIn {
+protected:
+    void SetUp() override {
+        ClassifyWithStandIn::SetUp();
+        const std::string pixel[2] = {std::string("\xff\x00\x00", 3), std::string("\x00\xff\x00", 3)};
+        const char* name[2] = {"red.ppm", "green.ppm"};
+        for (int i = 0; i < 2; ++i) {
+            std::string image = "P6\n2 2\n255\n";
+            for (int k = 0; k < 4; ++k) image += pixel[i];
+            std::ofstream(dir + "/cwd/" + name[i], std::ios::binary) << image;
+        }
+        std::ofstream(standIn) << "#!/bin/sh\n"
+                                  "case \"$(head -c 8 \"$1\")\" in\n"
+                                  "  '1 -1 -1 ') printf '0.2 3e-05 0.79997' ;;\n"
+                                  "  '-1 1 -1 ') printf '0.4 0.4 0.2' ;;\n"
+                                  "  *) printf '0.25 0.5 0.25' ;;\n"
+                                  "esac > dense.out\n";
+    }
+};
+
+// The largest probability names the class, an exponent and a tie (the first
+// wins) included; names may hold blanks, and a CR LF file reads the same.
+TEST_F(ClassifyByColour, LabelsNameTheLikeliestClass) {
+    for (const char* labels : {"sky\ngrass\nopen sea\n", "sky\r\ngrass\r\nopen sea"}) {
+        std::ofstream(dir + "/labels.txt", std::ios::binary) << labels;
+        ASSERT_EQ(run("-j 2 --labels '" + dir + "/labels.txt' red.ppm green.ppm '" + example + "'", standIn), 0) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(out, "red.ppm: open sea 0.2 3e-05 0.79997\ngreen.ppm: sky 0.4 0.4 0.2\n" + example +
+                           ": grass 0.25 0.5 0.25\n");
+    }
+    expectNothingLeft();
+}
+
+// A labels file that is not three names stops the run before any image is
+// converted, with one line.
+TEST_F(ClassifyByColour, RefusesLabelsThatAreNotThreeNames) {
+    const std::string prep = dir + "/stand-in-prep";
+    std::ofstream(prep) << "#!/bin/sh\ntouch '" + dir + "/converted'\nexit 3\n";
+    ::chmod(prep.c_str(), 0755);
+    const struct {
+        const char* contents;
+        std::string error;
+    } cases[] = {
+        {"sky\ngrass\n", "holds 2 lines, it needs three class names, one a line."},
+        {"sky\ngrass\nsea\nland\n", "holds 4 lines, it needs three class names, one a line."},
+        {"sky\ngrass\nsea\n\n", "holds 4 lines, it needs three class names, one a line."},
+        {"", "holds 0 lines, it needs three class names, one a line."},
+        {"sky\n \nsea\n", "has an empty class name."},
+    };
+    const std::string labels = dir + "/labels.txt";
+    for (const auto& c : cases) {
+        std::ofstream(labels, std::ios::binary) << c.contents;
+        EXPECT_EQ(run("--labels '" + labels + "' red.ppm", standIn, prep), 1) << c.contents;
+        EXPECT_EQ(err, "Error: the labels file \"" + labels + "\" " + c.error + "\n");
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(run("--labels '" + dir + "/none.txt' red.ppm", standIn, prep), 1);
+    EXPECT_EQ(err, "Error: cannot read the labels file \"" + dir + "/none.txt\".\n");
+    EXPECT_EQ(run("red.ppm --labels", standIn, prep), 2) << "after the images, an option is an image name";
+    EXPECT_EQ(run("--labels", standIn, prep), 1);
+    EXPECT_EQ(err, "Error: option --labels needs a value.\n");
+    EXPECT_EQ(::access((dir + "/converted").c_str(), F_OK), 0) << "the stand-in converter never ran";
+    ::unlink((dir + "/converted").c_str());
+    std::ofstream(labels) << "a\nb\nc\n";
+    EXPECT_EQ(run("--labels '" + labels + "' red.ppm", standIn, prep), 2);
+    EXPECT_EQ(::access((dir + "/converted").c_str(), F_OK), 0);
+    expectNothingLeft();
+}
+
+// On a terminal, standard error shows "[DONE/COUNT] IMAGE" as images finish,
+// each rewriting the last, cleared around every other line and in the end;
+// elsewhere nothing extra.
+TEST_F(ClassifyByColour, ShowsProgressOnlyOnATerminal) {
+    ASSERT_EQ(std::system("command -v script >/dev/null"), 0) << "script(1) is missing (bsdutils)";
+    const std::vector<std::string> images = {"red.ppm", "green.ppm", example, "missing.png"};
+    const std::string lines = "red.ppm: 0.2 3e-05 0.79997\ngreen.ppm: 0.4 0.4 0.2\n" + example + ": 0.25 0.5 0.25\n";
+    const std::string error = "Error: could not classify missing.png: cannot open missing.png: No such file or directory.";
+    const std::string clear = "\r\x1b[K";
+    for (const char* jobs : {"1", "3"}) {
+        ASSERT_EQ(run(std::string("-j ") + jobs + " red.ppm green.ppm '" + example + "' missing.png", standIn,
+                      BRELO_PREP_EXECUTABLE, true), 2) << terminal;
+        EXPECT_EQ(out, lines);
+        // The error line starts on a cleared line, a status may follow.
+        std::string screen = terminal;
+        const size_t at = screen.find(error + "\r\n");
+        ASSERT_NE(at, std::string::npos) << screen;
+        EXPECT_TRUE(at == 0 || screen.compare(at - clear.size(), clear.size(), clear) == 0) << screen;
+        screen.erase(at, error.size() + 2);
+        ASSERT_GE(screen.size(), clear.size());
+        EXPECT_EQ(screen.substr(screen.size() - clear.size()), clear) << "the status line stays";
+        int last = 0;
+        std::smatch m;
+        for (size_t from = 0, to; (to = screen.find(clear, from)) != std::string::npos; from = to + clear.size()) {
+            const std::string status = screen.substr(from, to - from);
+            ASSERT_TRUE(std::regex_match(status, m, std::regex("\\[([1-4])/4\\] (.*)"))) << status;
+            const int done = std::stoi(m[1].str());
+            EXPECT_GE(done, last) << screen;
+            last = done;
+            EXPECT_NE(std::find(images.begin(), images.end(), m[2].str()), images.end()) << status;
+            if (jobs[0] == '1') {
+                EXPECT_EQ(m[2].str(), images[done - 1]) << "one at a time, in order";
+            }
+        }
+        EXPECT_EQ(last, 4) << screen;
+    }
+
+    // A narrow terminal: a path too long for the line loses its start.
+    terminalSetup = "stty cols 24";
+    ASSERT_EQ(run("-j 3 '" + example + "' '" + example + "'", standIn, BRELO_PREP_EXECUTABLE, true), 0) << terminal;
+    EXPECT_NE(terminal.find("[2/2] ..." + example.substr(example.size() - 14) + clear), std::string::npos) << terminal;
+    for (size_t from = 0, to; (to = terminal.find(clear, from)) != std::string::npos; from = to + clear.size())
+        EXPECT_LE(to - from, 23u) << terminal;
+
+    ASSERT_EQ(run("-j 3 red.ppm green.ppm '" + example + "' missing.png", standIn), 2);
+    EXPECT_EQ(out, lines);
+    EXPECT_EQ(err, error + "\n");
+    expectNothingLeft();
 }
 
 TEST_F(Classify, ReportsABrokenOrMissingNetworkProgram) {

@@ -1,0 +1,32 @@
+# The statically linked brelo and brelo-prep need no shared library and give
+# the bytes of the ordinary build: dense.out on the sample, the data file of
+# an image.
+include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
+
+foreach(program ${STATIC_BRELO} ${STATIC_PREP})
+  execute_process(COMMAND ldd ${program} OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT "${out}${err}" MATCHES "not a dynamic executable")
+    message(FATAL_ERROR "${program} is dynamic:\n${out}${err}")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${WORK})
+foreach(kind ordinary static)
+  set(dir ${WORK}/${kind})
+  file(MAKE_DIRECTORY ${dir})
+  if(kind STREQUAL "ordinary")
+    run(${BRELO} ${SAMPLE})
+    run(${PREP} ${IMAGE} image.txt)
+  else()
+    run(${STATIC_BRELO} ${SAMPLE})
+    run(${STATIC_PREP} ${IMAGE} image.txt)
+  endif()
+endforeach()
+foreach(file dense.out image.txt)
+  file(SHA256 ${WORK}/ordinary/${file} ordinary)
+  file(SHA256 ${WORK}/static/${file} static)
+  if(NOT ordinary STREQUAL static)
+    message(FATAL_ERROR "${file} differs between the ordinary and the static build")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
