@@ -126,6 +126,8 @@ private:
 
     [[noreturn]] void fail(int error) {
         if (_input.cursor.ioError()) throw readError(_input.cursor.ioError());
+        // giflib names the part it could not read, not that the file ended.
+        if (_input.cursor.overran()) throw truncatedImage();
         switch (error) {
             // The data ends, or its codes end, before every pixel has come.
             case D_GIF_ERR_READ_FAILED:
