@@ -3,7 +3,11 @@
 # package of each.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS brelo brelo-prep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+set(brelo_programs brelo)
+if(BRELO_PREP)
+  list(APPEND brelo_programs brelo-prep)
+endif()
+install(TARGETS ${brelo_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(PROGRAMS scripts/classify DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME brelo-classify COMPONENT runtime)
 
 install(DIRECTORY include/core include/operators DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)

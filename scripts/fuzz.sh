@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and fuzzes them.
 # Usage: scripts/fuzz.sh [TARGET|all] [SECONDS] [libFuzzer options...]
-#   TARGET: tensor_reader or driver_input (default all, run side by side)
+#   TARGET: tensor_reader, driver_input or image_conversion (default all, run side by side)
 #   SECONDS: per target (default 600); e.g. scripts/fuzz.sh tensor_reader 3600 -jobs=4
 # The corpus grows in build-fuzz/corpus/TARGET (seeded from fuzz/corpus/TARGET);
 # a failing input is written to build-fuzz/artifacts/ and replayed with
@@ -13,7 +13,7 @@ build=${BRELO_FUZZ_BUILD:-$root/build-fuzz}
 which=${1:-all}
 seconds=${2:-600}
 shift $(($# > 2 ? 2 : $#))
-targets=(tensor_reader driver_input)
+targets=(tensor_reader driver_input image_conversion)
 [ "$which" = all ] || targets=("$which")
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRELO_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
@@ -27,8 +27,11 @@ for target in "${targets[@]}"; do
   # or the targets' jobs write into each other's logs.
   rm -rf "$build/jobs/$target"
   mkdir -p "$build/jobs/$target"
+  # Pictures need more room than text to reach their decoders' deeper parts.
+  maxLen=4096
+  [ "$target" = image_conversion ] && maxLen=16384
   (cd "$build/jobs/$target" &&
-    exec "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+    exec "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=$maxLen -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$target-" "$@" "$build/corpus/$target" "$root/fuzz/corpus/$target" \
       >"$build/$target.log" 2>&1) &
   pids+=($!)

@@ -1,4 +1,4 @@
-// Runs the brelo executable as a child in a working folder of its own, with
+// Runs the brelo executable (or another) as a child in a working folder of its own, with
 // its standard output and error captured, and reports how it ended.
 #pragma once
 
@@ -65,6 +65,7 @@ inline void removeTree(const std::string& dir) {
 }
 
 struct childOptions {
+    std::string program = BRELO_EXECUTABLE;
     std::vector<std::string> args;
     std::string argv0 = "brelo";      // the program name the child sees
     bool unprivileged = false;        // run as nobody (65534) when started as root
@@ -79,6 +80,7 @@ struct childOutcome {
     int status = -1;  // exit status, or the signal number when !exited
     std::string out, err;
     long peakRssKiB = 0;
+    double cpuSeconds = 0;  // user and system
 };
 
 // Feeds a FIFO from a thread: the open blocks until the child opens the other
@@ -146,8 +148,8 @@ inline childOutcome runBrelo(const std::string& workDir, const childOptions& opt
             setrlimit(RLIMIT_AS, &limit);
         }
         for (const auto& variable : options.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
-        execv(BRELO_EXECUTABLE, argv.data());
-        std::fprintf(stderr, "test: cannot run %s: %s\n", BRELO_EXECUTABLE, std::strerror(errno));
+        execv(options.program.c_str(), argv.data());
+        std::fprintf(stderr, "test: cannot run %s: %s\n", options.program.c_str(), std::strerror(errno));
         _exit(127);
     }
     ::close(out);
@@ -166,6 +168,8 @@ inline childOutcome runBrelo(const std::string& workDir, const childOptions& opt
     result.out = contents(outPath);
     result.err = contents(errPath);
     result.peakRssKiB = usage.ru_maxrss;
+    result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     removeTree(captureDir);
     return result;
 }

@@ -1,25 +1,17 @@
-// Decoding an image file (PNG, JPEG, BMP, GIF first frame, binary PNM) into
-// 8-bit pixels, with a size limit checked before any pixel is decoded.
+// Opening an image file (PNG, JPEG, BMP, GIF first frame, binary PNM) to be
+// decoded row by row, with the size limits checked from its header before
+// any pixel is decoded.
 #pragma once
 
-#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "byte_source.h"
+#include "image_rows.h"
+
 namespace prep {
-
-struct imageLimits {
-    int maxSide = 16384;
-    long long maxPixels = 50000000;
-    size_t maxFileBytes = size_t(512) << 20;
-};
-
-enum class decodeStatus { ok, unreadable, undecodable, tooLarge };
-
-struct stbFree {
-    void operator()(unsigned char* pixels) const;
-};
 
 // Pixels row by row; channels 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA.
 // Palette images arrive as RGB or RGBA.
@@ -27,7 +19,7 @@ struct decodedImage {
     int width = 0;
     int height = 0;
     int channels = 0;
-    std::unique_ptr<unsigned char, stbFree> pixels;
+    std::unique_ptr<unsigned char[]> pixels;
 };
 
 struct decodeOutcome {
@@ -36,11 +28,30 @@ struct decodeOutcome {
     decodedImage image;
 };
 
-// label names the image in messages.
+struct decodeResult {
+    decodeStatus status = decodeStatus::undecodable;
+    std::string message;  // naming the image (label), when it failed
+};
+
+// Opens the image, checks its header against the limits, starts it and hands
+// its rows to use; whatever fails on the way (use included, by throwing an
+// imageError) becomes the status and the message.
+decodeResult withImageRows(byteSource& source, const std::string& label, const imageLimits& limits,
+                           const std::function<void(imageRows&)>& use);
+
+// The whole picture at once (small pictures: tests, tools).
 decodeOutcome decodeImageBytes(const std::vector<unsigned char>& bytes, const std::string& label,
                                const imageLimits& limits = imageLimits());
 
-// path "-" reads standard input.
-decodeOutcome decodeImageFile(const std::string& path, const imageLimits& limits = imageLimits());
+// The bytes of an image file, or of standard input for "-": a regular file
+// is read where needed, anything else (a pipe) is read whole first.
+struct imageInput {
+    decodeStatus status = decodeStatus::unreadable;
+    std::string message;
+    std::string label;
+    std::unique_ptr<byteSource> source;
+};
+
+imageInput openImageInput(const std::string& path, const imageLimits& limits = imageLimits());
 
 }  // namespace prep

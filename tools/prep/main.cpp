@@ -39,15 +39,22 @@ int run(int argc, char** argv) {
     if (options.input != "-" && sameFile(options.input, options.output))
         return fail(badCommandLine, "the output " + options.output + " is the image itself.");
 
-    prep::decodeOutcome decoded = prep::decodeImageFile(options.input);
-    switch (decoded.status) {
-        case prep::decodeStatus::ok: break;
-        case prep::decodeStatus::unreadable: return fail(unreadable, decoded.message);
-        case prep::decodeStatus::undecodable: return fail(undecodable, decoded.message);
-        case prep::decodeStatus::tooLarge: return fail(tooLarge, decoded.message);
+    prep::imageInput input = prep::openImageInput(options.input);
+    prep::conversionOutcome converted;
+    if (input.status == prep::decodeStatus::ok) {
+        converted = prep::convertImage(*input.source, input.label, options.fit, options.background);
+    } else {
+        converted.status = input.status;
+        converted.message = input.message;
     }
-    std::vector<double> pixels = prep::toInputPixels(decoded.image, options.fit, options.background);
-    decoded.image.pixels.reset();
+    switch (converted.status) {
+        case prep::decodeStatus::ok: break;
+        case prep::decodeStatus::unreadable: return fail(unreadable, converted.message);
+        case prep::decodeStatus::undecodable: return fail(undecodable, converted.message);
+        case prep::decodeStatus::tooLarge: return fail(tooLarge, converted.message);
+    }
+    input.source.reset();
+    std::vector<double> pixels = std::move(converted.pixels);
     std::vector<float> values = prep::scaleValues(pixels, options.scale);
     // The writer reports its own failures.
     return prep::writeDataFile(values, options.output) ? ok : unwritable;

@@ -1,0 +1,206 @@
+// The decoders on pictures of every kind read (sample_pictures.h): lossless
+// ones give exactly their pixels, the conversion that streams rows into the
+// resizing gives the bits of the whole decoded picture, whole-picture
+// formats keep to their memory budget and JPEG to its cap on scans, and a
+// picture cut short anywhere in its pixels is truncated.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "decode_image.h"
+#include "sample_pictures.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+constexpr int width = 23, height = 17;
+
+class PrepDecoders : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/prep_decoders.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = new std::string(pattern);
+        ASSERT_TRUE(prep::writeSamplePictures(*folder, width, height));
+    }
+    static void TearDownTestSuite() {
+        std::system(("rm -rf '" + *folder + "'").c_str());
+        delete folder;
+    }
+
+    static bytes picture(const std::string& name) {
+        std::ifstream in(*folder + "/" + name, std::ios::binary);
+        return bytes(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static std::string* folder;
+};
+
+std::string* PrepDecoders::folder = nullptr;
+
+const std::string tooManyScans = "jpeg-grey-127-scans.jpg";
+
+TEST_F(PrepDecoders, EveryKindDecodesAndLosslessOnesExactly) {
+    for (const prep::samplePicture& sample : prep::samplePictures()) {
+        if (sample.name == tooManyScans) continue;
+        SCOPED_TRACE(sample.name);
+        prep::decodeOutcome outcome = prep::decodeImageBytes(picture(sample.name), "test.img");
+        ASSERT_EQ(outcome.status, prep::decodeStatus::ok) << outcome.message;
+        ASSERT_EQ(outcome.image.width, width);
+        ASSERT_EQ(outcome.image.height, height);
+        ASSERT_EQ(outcome.image.channels, sample.channels);
+        if (!sample.lossless) continue;
+        const unsigned char* got = outcome.image.pixels.get();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < sample.channels; ++c)
+                    ASSERT_EQ(int(got[(size_t(y) * width + x) * sample.channels + c]),
+                              int(prep::samplePixel(x, y, c, sample.channels, width, height)))
+                        << "at " << x << ", " << y << ", channel " << c;
+    }
+}
+
+TEST_F(PrepDecoders, PalettesMasksAndMaximumValuesGiveTheirColours) {
+    // The GIF's frame leaves a one-pixel border of the background colour
+    // (index 3: 3, 252, 1), and its index 7 is transparent.
+    prep::decodeOutcome gif = prep::decodeImageBytes(picture("gif.gif"), "test.img");
+    ASSERT_EQ(gif.status, prep::decodeStatus::ok) << gif.message;
+    const unsigned char* p = gif.image.pixels.get();
+    EXPECT_EQ(bytes(p, p + 4), (bytes{3, 252, 1, 255}));
+    for (int y = 1; y < height - 1; ++y)
+        for (int x = 1; x < width - 1; ++x) {
+            int i = prep::samplePixel(x - 1, y - 1, 0, 1, width, height);
+            const unsigned char* q = p + (size_t(y) * width + x) * 4;
+            bytes expected = i == 7 ? bytes{0, 0, 0, 0}
+                                    : bytes{(unsigned char)i, (unsigned char)(255 - i), (unsigned char)(i / 2), 255};
+            ASSERT_EQ(bytes(q, q + 4), expected) << x << ", " << y;
+        }
+    // Grey levels of 4 bits in an 8-bit palette, 5-6-5 bit fields widened by
+    // repeating their bits, a maximum value of 15 scaled to 255.
+    struct row {
+        std::string name;
+        std::function<int(int v)> expected;  // from the picture's 8-bit value
+        int channel;
+    } rows[] = {
+        {"bmp-4-bit.bmp", [](int v) { return (v >> 4) * 17; }, 0},
+        {"bmp-16-bit-fields.bmp", [](int v) { return (v >> 3) << 3 | (v >> 3) >> 2; }, 0},
+        {"bmp-16-bit-fields.bmp", [](int v) { return (v >> 2) << 2 | (v >> 2) >> 4; }, 1},
+        {"pgm-max-15.pgm", [](int v) { return (v * 15 / 255 * 255 + 7) / 15; }, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        prep::decodeOutcome outcome = prep::decodeImageBytes(picture(r.name), "test.img");
+        ASSERT_EQ(outcome.status, prep::decodeStatus::ok) << outcome.message;
+        const int channels = outcome.image.channels, sourceChannels = channels == 1 ? 1 : 3;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int v = prep::samplePixel(x, y, sourceChannels == 1 ? 0 : r.channel, sourceChannels, width, height);
+                ASSERT_EQ(int(outcome.image.pixels[(size_t(y) * width + x) * channels + r.channel]), r.expected(v))
+                    << x << ", " << y;
+            }
+    }
+}
+
+TEST_F(PrepDecoders, StreamedConversionGivesTheBitsOfTheWholePicture) {
+    for (const prep::samplePicture& sample : prep::samplePictures()) {
+        if (sample.name == tooManyScans) continue;
+        SCOPED_TRACE(sample.name);
+        const bytes file = picture(sample.name);
+        prep::decodeOutcome whole = prep::decodeImageBytes(file, "test.img");
+        ASSERT_EQ(whole.status, prep::decodeStatus::ok) << whole.message;
+        for (prep::fitMode fit : {prep::fitMode::stretch, prep::fitMode::crop}) {
+            prep::memorySource source(file);
+            prep::conversionOutcome streamed = prep::convertImage(source, "test.img", fit, {0, 128, 255});
+            ASSERT_EQ(streamed.status, prep::decodeStatus::ok) << streamed.message;
+            EXPECT_EQ(streamed.pixels, prep::toInputPixels(whole.image, fit, {0, 128, 255}));
+        }
+    }
+}
+
+TEST_F(PrepDecoders, WholePictureFormatsKeepToTheBudgetStreamedOnesNeedNone) {
+    prep::imageLimits limits;
+    limits.maxWholePictureBytes = 100;  // below each whole picture here
+    const struct {
+        const char* name;
+        const char* kind;  // empty: streamed, no budget needed
+    } rows[] = {
+        {"jpeg-420-progressive.jpg", "a progressive JPEG"},
+        {"png-rgb-interlaced.png", "an interlaced PNG"},
+        {"gif-interlaced.gif", "an interlaced GIF"},
+        {"jpeg-420.jpg", ""},
+        {"png-rgb.png", ""},
+        {"gif.gif", ""},
+        {"bmp-24-bit.bmp", ""},
+        {"ppm.ppm", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bytes file = picture(r.name);
+        prep::memorySource source(file);
+        prep::conversionOutcome outcome = prep::convertImage(source, "test.img", prep::fitMode::stretch, {}, limits);
+        if (*r.kind == 0) {
+            EXPECT_EQ(outcome.status, prep::decodeStatus::ok) << outcome.message;
+            continue;
+        }
+        EXPECT_EQ(outcome.status, prep::decodeStatus::tooLarge);
+        EXPECT_EQ(outcome.message.rfind(std::string("test.img is too large to decode: ") + r.kind +
+                                            " of this size is decoded whole, in ",
+                                        0),
+                  0u)
+            << outcome.message;
+    }
+}
+
+TEST_F(PrepDecoders, AJpegOfMoreScansThanTheCapIsRefused) {
+    const bytes file = picture(tooManyScans);
+    prep::imageLimits limits;
+    prep::decodeOutcome refused = prep::decodeImageBytes(file, "test.img", limits);
+    EXPECT_EQ(refused.status, prep::decodeStatus::tooLarge);
+    EXPECT_EQ(refused.message, "test.img is too large to decode: more than 50 progressive scans.");
+    limits.maxScans = 127;
+    prep::decodeOutcome allowed = prep::decodeImageBytes(file, "test.img", limits);
+    EXPECT_EQ(allowed.status, prep::decodeStatus::ok) << allowed.message;
+}
+
+TEST_F(PrepDecoders, APictureCutShortInItsPixelsIsTruncated) {
+    for (const prep::samplePicture& sample : prep::samplePictures()) {
+        if (sample.name == tooManyScans) continue;
+        SCOPED_TRACE(sample.name);
+        const bytes file = picture(sample.name);
+        std::vector<size_t> lengths = {file.size() / 2, file.size() * 3 / 4};
+        // The last byte of a BMP or PNM is a pixel's, of a JPEG its end
+        // marker, of a PNG its end chunk's checksum, which libpng reads; a
+        // GIF's is the trailer after the last frame, which is never needed.
+        if (sample.name.find(".gif") == std::string::npos) lengths.push_back(file.size() - 1);
+        for (size_t keep : lengths) {
+            prep::memorySource source(file.data(), keep);
+            prep::conversionOutcome outcome = prep::convertImage(source, "test.img", prep::fitMode::crop, {});
+            EXPECT_EQ(outcome.message, "test.img is truncated.") << "kept " << keep << " of " << file.size();
+            EXPECT_TRUE(outcome.pixels.empty());
+        }
+    }
+}
+
+TEST_F(PrepDecoders, OneProcessDecodesHostilePicturesInTurn) {
+    // The second file's scan uses a table it never defines; a decoder that
+    // keeps the first file's state would read through garbage.
+    const std::string fixtures = std::string(BRELO_SOURCE_DIR) + "/fuzz/corpus/image_conversion/";
+    for (int round = 0; round < 3; ++round)
+        for (const char* name : {"jpeg-pair-1-overflowing-table.jpg", "jpeg-pair-2-undefined-table.jpg"}) {
+            std::ifstream in(fixtures + name, std::ios::binary);
+            bytes file(std::istreambuf_iterator<char>(in), {});
+            ASSERT_FALSE(file.empty()) << name;
+            prep::decodeOutcome outcome = prep::decodeImageBytes(file, "test.img");
+            EXPECT_EQ(outcome.status, prep::decodeStatus::undecodable) << name;
+            EXPECT_EQ(outcome.message.rfind("test.img is not a valid JPEG image (", 0), 0u) << outcome.message;
+        }
+}
+
+}  // namespace

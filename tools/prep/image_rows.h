@@ -1,0 +1,60 @@
+// An image being decoded row by row, and how a decoder says why it stopped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "byte_source.h"
+
+namespace prep {
+
+struct imageLimits {
+    int maxSide = 16384;
+    long long maxPixels = 50000000;
+    size_t maxFileBytes = size_t(512) << 20;
+    // What a format that needs the whole picture at once (progressive JPEG,
+    // interlaced PNG or GIF, multi-scan JPEG) may hold in memory.
+    size_t maxWholePictureBytes = size_t(192) << 20;
+    // Every progressive scan walks the whole picture again: 50 of the largest
+    // picture take about 1.2 s here; encoders write 10 to 20.
+    int maxScans = 50;
+};
+
+enum class decodeStatus { ok, unreadable, undecodable, tooLarge };
+
+// Thrown by the decoders, never through a C library's frames. The message is
+// completed with the image's name.
+struct imageError {
+    decodeStatus status;
+    std::string text;  // follows the name: " is truncated."; for unreadable, the system's reason
+    std::string describe(const std::string& label) const;
+};
+
+imageError truncatedImage();
+imageError invalidImage(const std::string& format, const std::string& why);
+imageError tooLargeToDecode(const std::string& why);
+imageError readError(int error);
+
+// Throws unless width x height is within the limits (and not empty). Called
+// from the header, before any pixel is decoded.
+void checkDimensions(uint64_t width, uint64_t height, const imageLimits& limits);
+
+// Throws when a format's whole-picture buffer would exceed the budget.
+void checkWholePicture(const std::string& what, uint64_t bytes, const imageLimits& limits);
+
+class imageRows {
+public:
+    virtual ~imageRows() = default;
+    // After the limits were checked: a format that needs the whole picture
+    // decodes it here.
+    virtual void start() {}
+    // The next row, top first: width * channels bytes.
+    virtual void next(unsigned char* row) = 0;
+
+    // Channels 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA; 8 bits each.
+    int width = 0, height = 0, channels = 0;
+};
+
+}  // namespace prep
