@@ -23,20 +23,22 @@ double rate(clock_type::time_point start, int lanes) {
 
 // One body for every width. Each chain has a weight of its own, so that no
 // product is shared, and the asm keeps every product inside the loop.
-#define CHAINS_LOOP(V, SET, MUL, ADD, LANES)                                                            \
-    V acc[chains], w[chains], x = SET(1.001f);                                                          \
-    for (int i = 0; i < chains; ++i) acc[i] = SET(1.0f), w[i] = SET(0.999f - 0.001f * i);               \
-    const clock_type::time_point start = clock_type::now();                                             \
-    for (long s = 0; s < steps; ++s) {                                                                  \
-        _Pragma("GCC unroll 12") for (int i = 0; i < chains; ++i) acc[i] = ADD(acc[i], MUL(w[i], x));   \
-        __asm__ volatile("" : "+v"(x));                                                                 \
-    }                                                                                                   \
-    volatile float sink = 0;                                                          \
-    for (V & a : acc) sink = sink + reinterpret_cast<float*>(&a)[0];                  \
+#define CHAINS_LOOP(V, SET, MUL, ADD, LANES)                                                          \
+    V acc[chains], w[chains], x = SET(1.001f);                                                        \
+    for (int i = 0; i < chains; ++i) acc[i] = SET(1.0f), w[i] = SET(0.999f - 0.001f * i);             \
+    const clock_type::time_point start = clock_type::now();                                           \
+    for (long s = 0; s < steps; ++s) {                                                                \
+        _Pragma("GCC unroll 12") for (int i = 0; i < chains; ++i) acc[i] = ADD(acc[i], MUL(w[i], x)); \
+        __asm__ volatile("" : "+v"(x));                                                               \
+    }                                                                                                 \
+    volatile float sink = 0;                                                                          \
+    for (V & a : acc) sink = sink + reinterpret_cast<float*>(&a)[0];                                  \
     return rate(start, LANES);
 
-VETRA_AVX512_TARGET double peak512() { CHAINS_LOOP(__m512, _mm512_set1_ps, _mm512_mul_ps, _mm512_add_ps, 16) }
-VETRA_AVX2_TARGET double peak256() { CHAINS_LOOP(__m256, _mm256_set1_ps, _mm256_mul_ps, _mm256_add_ps, 8) }
+VETRA_AVX512_TARGET double peak512(){
+    CHAINS_LOOP(__m512, _mm512_set1_ps, _mm512_mul_ps, _mm512_add_ps, 16)} VETRA_AVX2_TARGET double peak256() {
+    CHAINS_LOOP(__m256, _mm256_set1_ps, _mm256_mul_ps, _mm256_add_ps, 8)
+}
 double peak128() { CHAINS_LOOP(__m128, _mm_set1_ps, _mm_mul_ps, _mm_add_ps, 4) }
 
 }  // namespace

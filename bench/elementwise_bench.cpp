@@ -41,13 +41,17 @@ void batchNorm(benchmark::State& state, int C, int H, int level) {
     std::vector<float> v = randomValues(C, 5), Y(X.size());
     for (float& e : v) e = std::fabs(e);
     const kernels::batchNormArgs p{s.data(), b.data(), m.data(), v.data(), 1e-6f};
-    if (level >= 0 && !kernels::setActiveIsa(kernels::isaLevel(level))) return state.SkipWithError("level not available");
+    if (level >= 0 && !kernels::setActiveIsa(kernels::isaLevel(level)))
+        return state.SkipWithError("level not available");
     for (auto _ : state) {
-        if (level < 0) plainBatchNorm(C, plane, X.data(), p, Y.data());
-        else kernels::activeKernels().batchNorm.run(C, C, plane, X.data(), p, Y.data());
+        if (level < 0)
+            plainBatchNorm(C, plane, X.data(), p, Y.data());
+        else
+            kernels::activeKernels().batchNorm.run(C, C, plane, X.data(), p, Y.data());
         benchmark::ClobberMemory();
     }
-    state.counters["Gelem/s"] = benchmark::Counter(double(X.size()) * state.iterations() / 1e9, benchmark::Counter::kIsRate);
+    state.counters["Gelem/s"] =
+        benchmark::Counter(double(X.size()) * state.iterations() / 1e9, benchmark::Counter::kIsRate);
 }
 
 // Relu written with vectors, to compare with the compiler's code for the loop.
@@ -74,15 +78,18 @@ void relu(benchmark::State& state, int C, int H, int way) {
     std::vector<float> Y(X.length());
     Relu<float, float> op("relu");
     for (auto _ : state) {
-        if (way == 1) reluLoop(X.data(), Y.data(), long(X.length()));
-        else if (way == 2) reluAvx512(X.data(), Y.data(), long(X.length()));
+        if (way == 1)
+            reluLoop(X.data(), Y.data(), long(X.length()));
+        else if (way == 2)
+            reluAvx512(X.data(), Y.data(), long(X.length()));
         else {
             tensor<float> out = op.compute(X);
             benchmark::DoNotOptimize(out.data());
         }
         benchmark::ClobberMemory();
     }
-    state.counters["Gelem/s"] = benchmark::Counter(double(X.length()) * state.iterations() / 1e9, benchmark::Counter::kIsRate);
+    state.counters["Gelem/s"] =
+        benchmark::Counter(double(X.length()) * state.iterations() / 1e9, benchmark::Counter::kIsRate);
 }
 
 void transposeOperator(benchmark::State& state) {
@@ -113,8 +120,9 @@ const bool registered = [] {
         const std::string tag = std::to_string(s[0]) + "@" + std::to_string(s[1]);
         benchmark::RegisterBenchmark(("batchnorm/" + tag + "/plain").c_str(), batchNorm, s[0], s[1], -1);
         for (int level = 0; level <= 2; ++level)
-            benchmark::RegisterBenchmark(("batchnorm/" + tag + "/" + kernels::isaName(kernels::isaLevel(level))).c_str(),
-                                         batchNorm, s[0], s[1], level);
+            benchmark::RegisterBenchmark(
+                ("batchnorm/" + tag + "/" + kernels::isaName(kernels::isaLevel(level))).c_str(), batchNorm, s[0], s[1],
+                level);
         benchmark::RegisterBenchmark(("relu/" + tag + "/operator").c_str(), relu, s[0], s[1], 0);
         benchmark::RegisterBenchmark(("relu/" + tag + "/plain_loop").c_str(), relu, s[0], s[1], 1);
         if (kernels::supportedIsa() >= kernels::ISA_AVX512)

@@ -55,7 +55,9 @@ void firstTouch(benchmark::State& state) {
         const long before = minorFaults();
         for (size_t i = 0; i < sizes.size(); ++i) {
             const size_t bytes = sizes[i] * sizeof(float);
-            blocks[i] = Way == ALL_HUGE ? hugeAligned(bytes) : Way == HUGE_FROM_1MIB ? hugeFromOneMiB(bytes) : std::malloc(bytes);
+            blocks[i] = Way == ALL_HUGE         ? hugeAligned(bytes)
+                        : Way == HUGE_FROM_1MIB ? hugeFromOneMiB(bytes)
+                                                : std::malloc(bytes);
             std::memset(blocks[i], 0x3f, bytes);  // the output stores of a kernel
             benchmark::DoNotOptimize(blocks[i]);
             benchmark::ClobberMemory();
@@ -111,8 +113,14 @@ void rewrite(benchmark::State& state) {
 }
 
 BENCHMARK(firstTouch<PLAIN_MALLOC>)->Name("first_touch/malloc")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(firstTouch<ALL_HUGE>)->Name("first_touch/every_block_2MiB_aligned+MADV_HUGEPAGE")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(firstTouch<HUGE_FROM_1MIB>)->Name("first_touch/blocks_from_1MiB_huge_rest_malloc")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(firstTouch<ALL_HUGE>)
+    ->Name("first_touch/every_block_2MiB_aligned+MADV_HUGEPAGE")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(firstTouch<HUGE_FROM_1MIB>)
+    ->Name("first_touch/blocks_from_1MiB_huge_rest_malloc")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(hugeArena)->Name("first_touch/one_arena+MADV_HUGEPAGE")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(rewrite)->Name("first_touch/already_mapped")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

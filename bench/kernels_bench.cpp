@@ -29,8 +29,10 @@ void runConv(benchmark::State& state, windowGeometry g, int group, int level) {
         return;
     }
     for (auto _ : state) {
-        if (level < 0) convReference(g, group, X.data(), W.data(), nullptr, Y.data());
-        else if (!convFast(g, group, X.data(), W.data(), nullptr, Y.data())) state.SkipWithError("no fast path");
+        if (level < 0)
+            convReference(g, group, X.data(), W.data(), nullptr, Y.data());
+        else if (!convFast(g, group, X.data(), W.data(), nullptr, Y.data()))
+            state.SkipWithError("no fast path");
         benchmark::DoNotOptimize(Y.data());
         benchmark::ClobberMemory();
     }
@@ -46,8 +48,10 @@ void runPool(benchmark::State& state, windowGeometry g, int level) {
         return;
     }
     for (auto _ : state) {
-        if (level < 0) maxPoolReference(g, X.data(), Y.data());
-        else maxPoolFast(g, X.data(), Y.data());
+        if (level < 0)
+            maxPoolReference(g, X.data(), Y.data());
+        else
+            maxPoolFast(g, X.data(), Y.data());
         benchmark::DoNotOptimize(Y.data());
         benchmark::ClobberMemory();
     }
@@ -61,7 +65,8 @@ std::string convLabel(const bench::windowedLayer& l) {
     const windowGeometry& g = l.first.window;
     const std::string at = "@" + std::to_string(g.x[2]);
     std::string label;
-    if (l.first.group == g.x[1] && l.first.group > 1) label = "dw " + std::to_string(g.x[1]) + at;
+    if (l.first.group == g.x[1] && l.first.group > 1)
+        label = "dw " + std::to_string(g.x[1]) + at;
     else
         label = std::string(g.k[2] == 1 && g.k[3] == 1 ? "pw " : "conv ") + std::to_string(g.x[1]) + ">" +
                 std::to_string(g.out[1]) + (g.s[2] == 1 ? "" : " s" + std::to_string(g.s[2])) + at;

@@ -81,7 +81,9 @@ const char* kernelClass(const brelo::networkNode& node) {
 
 class nodeTimer : public brelo::nodeObserver {
 public:
-    void beforeNode(size_t, const brelo::networkNode&, const brelo::networkRun&) override { _start = clock_type::now(); }
+    void beforeNode(size_t, const brelo::networkNode&, const brelo::networkRun&) override {
+        _start = clock_type::now();
+    }
     void afterNode(size_t step, const brelo::networkNode& node, const brelo::networkRun& run) override {
         double ms = std::chrono::duration<double, std::milli>(clock_type::now() - _start).count();
         lines.push_back({step, &node, ms, operationsOf(node, run, run.output(step))});

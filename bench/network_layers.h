@@ -53,8 +53,10 @@ template <typename ExplicitExtent>
 void spatialExtents(vetra::windowGeometry& g, size_t rank, const std::string& autoPad, ExplicitExtent extent) {
     const vetra::windowPadding padding = vetra::windowPaddingOf(autoPad);
     for (size_t a = 2; a < rank; ++a) {
-        if (padding == vetra::padExplicit) extent(int(a));
-        else vetra::samePadding(g, int(a), padding == vetra::padSameLower);
+        if (padding == vetra::padExplicit)
+            extent(int(a));
+        else
+            vetra::samePadding(g, int(a), padding == vetra::padSameLower);
     }
 }
 

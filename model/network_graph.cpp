@@ -199,8 +199,7 @@ void addMiddleBlock(graphBuilder& g, const middleBlock& m) {
 std::vector<networkNode> buildNetwork() {
     graphBuilder g;
     // Channels-last input to channels-first, then block 1.
-    g.node("Transpose163", operatorKind::Transpose, {networkInputName},
-           {integers("perm", vetra::perm, {0, 3, 1, 2})});
+    g.node("Transpose163", operatorKind::Transpose, {networkInputName}, {integers("perm", vetra::perm, {0, 3, 1, 2})});
     g.conv("block1_conv1", "Transpose163", "block1_conv1_kernel_0", validConv3x3({2, 2}));
     g.batchNorm("block1_conv1_bn", "block1_conv1", 39);
     g.relu("Relu34", "block1_conv1_bn");

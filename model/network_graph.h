@@ -13,7 +13,18 @@
 
 namespace brelo {
 
-enum class operatorKind { Conv, BatchNormalization, Relu, Add, MaxPool, GlobalAveragePool, Transpose, Reshape, MatMul, Softmax };
+enum class operatorKind {
+    Conv,
+    BatchNormalization,
+    Relu,
+    Add,
+    MaxPool,
+    GlobalAveragePool,
+    Transpose,
+    Reshape,
+    MatMul,
+    Softmax
+};
 
 const char* kindName(operatorKind kind);
 

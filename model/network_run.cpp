@@ -92,11 +92,11 @@ size_t networkRun::followerCount(size_t step) const {
     for (size_t next = step + 1; next < _nodes.size(); ++next, ++count) {
         const networkNode& f = _nodes[next];
         const std::string& previous = _nodes[next - 1].name;
-        const bool reads = !f.inputs.empty() && (f.inputs[0] == previous || (f.kind == operatorKind::Add &&
-                                                                              f.inputs.size() == 2 &&
-                                                                              f.inputs[1] == previous));
-        const bool elementwise = f.kind == operatorKind::BatchNormalization || f.kind == operatorKind::Relu ||
-                                 f.kind == operatorKind::Add;
+        const bool reads =
+            !f.inputs.empty() && (f.inputs[0] == previous ||
+                                  (f.kind == operatorKind::Add && f.inputs.size() == 2 && f.inputs[1] == previous));
+        const bool elementwise =
+            f.kind == operatorKind::BatchNormalization || f.kind == operatorKind::Relu || f.kind == operatorKind::Add;
         if (!reads || !elementwise) break;
     }
     return count;
@@ -138,7 +138,7 @@ bool networkRun::askFollowers(size_t step, const nodeInputs& in, vetra::convFoll
             wanted.otherFirst = f.inputs[1] == _nodes[step + k - 1].name;
             wanted.other = floatTensor(f.inputs[wanted.otherFirst ? 0 : 1]);
             if (wanted.other.data() == nullptr) break;  // not computed yet, or lost
-            name = "";  // Add names its result so
+            name = "";                                  // Add names its result so
         }
         wanted.name = name;
         request.wanted.push_back(wanted);

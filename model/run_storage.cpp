@@ -51,8 +51,8 @@ std::vector<vetra::pageRange> parameterReads(const std::vector<networkNode>& nod
             const vetra::tensor<float> real = parameters.floatTensor(name);
             const vetra::tensor<long> integer = parameters.integerTensor(name);
             if (real.data() != nullptr)
-                reads.push_back({reinterpret_cast<const char*>(real.data()), real.length() * sizeof(float),
-                                 vetra::pageUse::read});
+                reads.push_back(
+                    {reinterpret_cast<const char*>(real.data()), real.length() * sizeof(float), vetra::pageUse::read});
             else if (integer.data() != nullptr)
                 reads.push_back({reinterpret_cast<const char*>(integer.data()), integer.length() * sizeof(long),
                                  vetra::pageUse::read});

@@ -60,8 +60,8 @@ enum class denseOut {
 };
 
 struct row {
-    row(std::string name, std::function<void(const std::string&)> prepare, int status, std::string out,
-        std::string err, denseOut dense, std::string arg = "in.txt")
+    row(std::string name, std::function<void(const std::string&)> prepare, int status, std::string out, std::string err,
+        denseOut dense, std::string arg = "in.txt")
         : name(name), prepare(prepare), status(status), out(out), err(err), dense(dense), arg(arg) {}
     std::string name;
     std::function<void(const std::string& dir)> prepare;
@@ -103,14 +103,14 @@ std::vector<row> rows() {
     r.push_back({"EmptyFile", input(""), 2, kRead, holds(0), denseOut::absent});
     r.push_back({"OnlyWhiteSpace", input(" \t\r\n\n \v\f  \r\n\t"), 2, kRead, holds(0), denseOut::unchanged});
     r.push_back({"FewerValues", input(numbers(1000, 3)), 2, kRead, holds(1000), denseOut::unchanged});
-    r.push_back({"OneValueShort", input(numbers(kInputLength - 1, 3)), 2, kRead, holds(kInputLength - 1),
-                 denseOut::absent});
+    r.push_back(
+        {"OneValueShort", input(numbers(kInputLength - 1, 3)), 2, kRead, holds(kInputLength - 1), denseOut::absent});
     r.push_back({"ExactlyEnough", input(full), 0, kReadAndWrite, "", denseOut::written});
     r.push_back({"MoreValuesAndTrailingText", input(full + "0.5 0.25\n1 2 3\nnot numbers at all\n\x01\x02"), 0,
                  kReadAndWrite, "", denseOut::written});
     // x ends its line: the two values after it are skipped.
-    r.push_back({"BadTokenMidLine", input(afterBadTokens("0.5 0.25 x 0.75 1\n", 2)), 2, kRead,
-                 holds(kInputLength - 1), denseOut::unchanged});
+    r.push_back({"BadTokenMidLine", input(afterBadTokens("0.5 0.25 x 0.75 1\n", 2)), 2, kRead, holds(kInputLength - 1),
+                 denseOut::unchanged});
     r.push_back({"NanAndInfTokens", input(afterBadTokens("1 nan 2\ninf 3\n-inf\nNaN 4\nINF\ninfinity 5\n", 1)), 2,
                  kRead, holds(kInputLength - 1), denseOut::unchanged});
     // Overflow is not a number; underflow is (0 or a denormal).
@@ -159,31 +159,44 @@ std::vector<row> rows() {
                        chmod((dir + "/dense.out").c_str(), 0644);
                        chmod(dir.c_str(), 0555);
                    },
-                   2, kRead, "Error: Could not open file dense.out to write.\n", denseOut::unchanged};
+                   2,
+                   kRead,
+                   "Error: Could not open file dense.out to write.\n",
+                   denseOut::unchanged};
         locked.unprivileged = true;
         r.push_back(locked);
     }
     // A setting that names nothing is refused before the data file is opened.
     for (const char* isa : {"sse9", "AVX2", ""}) {
-        row setting{std::string("UnknownIsaSetting") + (*isa ? isa : "Empty"), input(full), 2, "",
+        row setting{std::string("UnknownIsaSetting") + (*isa ? isa : "Empty"),
+                    input(full),
+                    2,
+                    "",
                     std::string("Error: BRELO_ISA must be scalar, avx2 or avx512, not \"") + isa + "\".\n",
                     denseOut::unchanged};
         setting.environment = {{"BRELO_ISA", isa}};
         r.push_back(setting);
     }
     const std::pair<const char*, const char*> threadSettings[] = {
-        {"Zero", "0"}, {"AboveLimit", "1025"}, {"Negative", "-3"}, {"TrailingLetter", "4x"},
+        {"Zero", "0"}, {"AboveLimit", "1025"}, {"Negative", "-3"},      {"TrailingLetter", "4x"},
         {"Empty", ""}, {"LeadingBlank", " 4"}, {"TrailingBlank", "4 "}, {"Capitalised", "Auto"}};
     for (const auto& threads : threadSettings) {
-        row setting{std::string("BadThreadSetting") + threads.first, input(full), 2, "",
+        row setting{std::string("BadThreadSetting") + threads.first,
+                    input(full),
+                    2,
+                    "",
                     std::string("Error: BRELO_THREADS must be 1 to 1024 or auto, not \"") + threads.second + "\".\n",
                     denseOut::unchanged};
         setting.environment = {{"BRELO_THREADS", threads.second}};
         r.push_back(setting);
     }
     for (const char* threads : {"1", "3", "auto"}) {
-        row setting{std::string("ThreadSetting") + (threads[0] == 'a' ? "Auto" : threads), input(full), 0,
-                    kReadAndWrite, "", denseOut::written};
+        row setting{std::string("ThreadSetting") + (threads[0] == 'a' ? "Auto" : threads),
+                    input(full),
+                    0,
+                    kReadAndWrite,
+                    "",
+                    denseOut::written};
         setting.environment = {{"BRELO_THREADS", threads}};
         r.push_back(setting);
     }
@@ -280,8 +293,8 @@ TEST(BadInputSetup, UnwritableDirectoryRowReallyCannotWrite) {
     chmod(dir.c_str(), 0555);
     pid_t pid = fork();
     if (pid == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                               setresuid(65534, 65534, 65534) != 0))
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
             _exit(3);
         int fd = ::open((dir + "/probe").c_str(), O_WRONLY | O_CREAT, 0644);
         _exit(fd < 0 && errno == EACCES ? 0 : 1);

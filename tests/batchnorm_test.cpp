@@ -69,7 +69,8 @@ TEST(BatchNormAttributes, EpsilonIsTheOnlyAttribute) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(base.compute(tensor<float>(X)).rank(), 0u);
     EXPECT_EQ(base.compute(X, X, X).rank(), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: operator not supported.\nError: operator not supported.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: operator not supported.\nError: operator not supported.\n");
 }
 
 TEST(BatchNormValues, WorkedExampleByHand) {
@@ -113,21 +114,52 @@ TEST(BatchNormMessages, RankAndParametersHandBackX) {
     const std::string must4 = " rank (must be 1) or length (must be 4) is not valid.\n";
     const Row rows[] = {
         {"rank 2", {2, 3}, four, four, four, four, "Error: bn: input with rank more than 4 is not supported.\n"},
-        {"rank 5", {1, 4, 1, 1, 2}, four, four, four, four, "Error: bn: input with rank more than 4 is not supported.\n"},
+        {"rank 5",
+         {1, 4, 1, 1, 2},
+         four,
+         four,
+         four,
+         four,
+         "Error: bn: input with rank more than 4 is not supported.\n"},
         {"rank 0", {}, four, four, four, four, "Error: bn: input with rank more than 4 is not supported.\n"},
         {"scale too short", {1, 4, 2, 2}, three, four, four, four, "Error: bn: parameter scale" + must4},
         {"scale first of several", {1, 4, 2, 2}, three, four, three, three, "Error: bn: parameter scale" + must4},
         {"mean of rank 2", {1, 4, 2, 2}, four, four, row14, four, "Error: bn: parameter mean" + must4},
-        {"var too long", {1, 4, 2, 2}, four, four, four, channels({1, 1, 1, 1, 1}),
+        {"var too long",
+         {1, 4, 2, 2},
+         four,
+         four,
+         four,
+         channels({1, 1, 1, 1, 1}),
          "Error: bn: parameter variration" + must4},
-        {"C in the text", {1, 3, 2}, four, three, three, three,
+        {"C in the text",
+         {1, 3, 2},
+         four,
+         three,
+         three,
+         three,
          "Error: bn: parameter scale rank (must be 1) or length (must be 3) is not valid.\n"},
         // Choices for what the checks above leave open.
-        {"B too short", {1, 4, 2, 2}, four, three, four, four,
+        {"B too short",
+         {1, 4, 2, 2},
+         four,
+         three,
+         four,
+         four,
          "Error: bn: parameter B length (must be at least 4) is not valid.\n"},
-        {"B absent", {1, 4, 2, 2}, four, vetra::NULL_TENSOR<float>(), four, four,
+        {"B absent",
+         {1, 4, 2, 2},
+         four,
+         vetra::NULL_TENSOR<float>(),
+         four,
+         four,
          "Error: bn: parameter B length (must be at least 4) is not valid.\n"},
-        {"B without storage", {1, 4, 2, 2}, four, tensorWithoutStorage({SIZE_MAX / 2}), four, four,
+        {"B without storage",
+         {1, 4, 2, 2},
+         four,
+         tensorWithoutStorage({SIZE_MAX / 2}),
+         four,
+         four,
          "Error: bn: parameter B has no element storage.\n"},
     };
     for (const Row& row : rows) {
@@ -152,8 +184,8 @@ TEST(BatchNormMessages, RankAndParametersHandBackX) {
 
 TEST(BatchNormValues, LongerBiasIsAcceptedAndOnlyItsFirstValuesUsed) {
     BatchNormF bn("bn", 0.0f, 0.9f);
-    Outcome o = run(bn, makeTensor<float>({1, 2, 1, 1}, {1, 1}), channels({1, 1}), makeTensor<float>({2, 2}, {10, 20, 30, 40}),
-                    channels({0, 0}), channels({1, 1}));
+    Outcome o = run(bn, makeTensor<float>({1, 2, 1, 1}, {1, 1}), channels({1, 1}),
+                    makeTensor<float>({2, 2}, {10, 20, 30, 40}), channels({0, 0}), channels({1, 1}));
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(valuesOf(o.y[0]), (std::vector<float>{11, 21}));
 }
@@ -183,8 +215,8 @@ TEST(BatchNormValues, FloatStepsInTheirOrder) {
     const float epsilon = 0.000001f;
     BatchNormF bn("bn", 0.00001f, 0.9f);
     bn.setAttribute(vetra::epsilon, epsilon);
-    Outcome o = run(bn, makeTensor<float>({1, C, 127, 127}, x), channels(scale), channels(bias), channels(mean),
-                    channels(var));
+    Outcome o =
+        run(bn, makeTensor<float>({1, C, 127, 127}, x), channels(scale), channels(bias), channels(mean), channels(var));
     const std::vector<float> y = valuesOf(o.y[0]);
     ASSERT_EQ(y.size(), x.size());
     size_t wrong = 0, orderMatters = 0;

@@ -67,11 +67,11 @@ inline void removeTree(const std::string& dir) {
 struct childOptions {
     std::string program = BRELO_EXECUTABLE;
     std::vector<std::string> args;
-    std::string argv0 = "brelo";      // the program name the child sees
-    bool unprivileged = false;        // run as nobody (65534) when started as root
-    size_t addressLimitBytes = 0;     // RLIMIT_AS for the child, 0 for none
-    std::string fifo;                 // a FIFO the feeder writes into while the child runs
-    std::function<void(int)> feeder;  // writes the FIFO's contents to the given descriptor
+    std::string argv0 = "brelo";                                   // the program name the child sees
+    bool unprivileged = false;                                     // run as nobody (65534) when started as root
+    size_t addressLimitBytes = 0;                                  // RLIMIT_AS for the child, 0 for none
+    std::string fifo;                                              // a FIFO the feeder writes into while the child runs
+    std::function<void(int)> feeder;                               // writes the FIFO's contents to the given descriptor
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child only
 };
 

@@ -55,7 +55,8 @@ TEST(ConvFollowers, EachFollowerGetsWhatItsOperatorGives) {
             const size_t OH = g.H - g.K + 1 + (g.pads.empty() ? 0 : 2), OW = g.W - g.K + 1 + (g.pads.empty() ? 0 : 2);
             tensor<float> X = makeTensor({1, g.C, g.H, g.W}, someValues(rng, g.C * g.H * g.W), "x");
             tensor<float> W = makeTensor({g.M, g.C, g.K, g.K}, someValues(rng, g.M * g.C * g.K * g.K));
-            tensor<float> scale = makeTensor({g.M}, someValues(rng, g.M)), bias = makeTensor({g.M}, someValues(rng, g.M)),
+            tensor<float> scale = makeTensor({g.M}, someValues(rng, g.M)),
+                          bias = makeTensor({g.M}, someValues(rng, g.M)),
                           mean = makeTensor({g.M}, someValues(rng, g.M)), var = makeTensor({g.M}, someValues(rng, g.M));
             tensor<float> other = makeTensor({1, g.M, OH, OW}, someValues(rng, g.M * OH * OW));
             vetra::Conv<float, float, float> conv("c", "NOTSET", {1, 1}, 1, {int(g.K), int(g.K)}, g.pads, {1, 1});

@@ -23,8 +23,8 @@ const float nan = std::numeric_limits<float>::quiet_NaN();
 TEST(Relu, SpecialValuesPassBitForBit) {
     const float negativeNan = -std::numeric_limits<float>::quiet_NaN();
     const float tiny = std::numeric_limits<float>::denorm_min();
-    const std::vector<float> input = {-1.5f, 0.0f, 2.0f, -0.0f, nan, -inf, inf, negativeNan, -tiny, tiny,
-                                      -std::numeric_limits<float>::max()};
+    const std::vector<float> input = {
+        -1.5f, 0.0f, 2.0f, -0.0f, nan, -inf, inf, negativeNan, -tiny, tiny, -std::numeric_limits<float>::max()};
     const std::vector<float> expected = {0.0f, 0.0f, 2.0f, -0.0f, nan, 0.0f, inf, negativeNan, 0.0f, tiny, 0.0f};
     tensor<float> a = makeTensor<float>({input.size()}, input, "x");
     Relu<float, float> relu("Relu");
@@ -130,13 +130,23 @@ TEST_P(AddSums, BroadcastsAndSums) {
 INSTANTIATE_TEST_SUITE_P(
     Add, AddSums,
     testing::Values(
-        AddCase{"SameShapeRank4", {1, 2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 2, 2},
-                {10, 20, 30, 40, 50, 60, 70, 80}, {1, 2, 2, 2}, {11, 22, 33, 44, 55, 66, 77, 88}},
+        AddCase{"SameShapeRank4",
+                {1, 2, 2, 2},
+                {1, 2, 3, 4, 5, 6, 7, 8},
+                {1, 2, 2, 2},
+                {10, 20, 30, 40, 50, 60, 70, 80},
+                {1, 2, 2, 2},
+                {11, 22, 33, 44, 55, 66, 77, 88}},
         AddCase{"BiasOfShape3", {1, 3}, {1, 2, 3}, {3}, {0.5f, 0.5f, 0.5f}, {1, 3}, {1.5f, 2.5f, 3.5f}},
         AddCase{"RowPlusColumn", {2, 1}, {10, 20}, {1, 3}, {1, 2, 3}, {2, 3}, {11, 12, 13, 21, 22, 23}},
         AddCase{"ScalarLeft", {1}, {100}, {2, 2}, {1, 2, 3, 4}, {2, 2}, {101, 102, 103, 104}},
         AddCase{"RowsOfLongerLeft", {2, 3}, {1, 2, 3, 4, 5, 6}, {3}, {10, 20, 30}, {2, 3}, {11, 22, 33, 14, 25, 36}},
-        AddCase{"OddLength", {7}, {1, 2, 3, 4, 5, 6, 7}, {7}, {-1, -2, -3, -4, -5, -6, 0.25f}, {7},
+        AddCase{"OddLength",
+                {7},
+                {1, 2, 3, 4, 5, 6, 7},
+                {7},
+                {-1, -2, -3, -4, -5, -6, 0.25f},
+                {7},
                 {0, 0, 0, 0, 0, 0, 7.25f}},
         AddCase{"BothWithoutElements", {}, {}, {}, {}, {}, {}}),
     [](const testing::TestParamInfo<AddCase>& info) { return std::string(info.param.label); });

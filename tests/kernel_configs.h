@@ -23,7 +23,8 @@ inline std::vector<kernels::kernelConfig> distinctConfigs() {
     std::vector<kernels::kernelConfig> found;
     for (int level = kernels::ISA_SCALAR; level <= kernels::supportedIsa(); ++level)
         for (int family = 0; family < kernels::coreFamilyCount; ++family) {
-            const kernels::kernelConfig k = kernels::kernelConfigFor(kernels::isaLevel(level), kernels::coreFamily(family));
+            const kernels::kernelConfig k =
+                kernels::kernelConfigFor(kernels::isaLevel(level), kernels::coreFamily(family));
             bool seen = false;
             for (const kernels::kernelConfig& f : found) seen = seen || sameKernels(f, k);
             if (!seen) found.push_back(k);

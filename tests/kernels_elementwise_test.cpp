@@ -33,8 +33,12 @@ unsigned testSeed() {
 std::vector<float> values(std::mt19937& rng, size_t count, bool specials) {
     std::uniform_real_distribution<float> u(-3.0f, 3.0f);
     std::uniform_int_distribution<int> pick(0, 99);
-    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity(), -0.0f, 0.0f, 1e-40f};
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         -0.0f,
+                         0.0f,
+                         1e-40f};
     std::vector<float> v(count);
     for (float& e : v) {
         const int r = pick(rng);

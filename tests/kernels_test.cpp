@@ -28,7 +28,6 @@ using testing_support::distinctConfigs;
 
 namespace {
 
-
 unsigned testSeed() {
     static const unsigned seed = [] {
         const char* text = std::getenv("BRELO_TEST_SEED");
@@ -47,14 +46,21 @@ enum valueMix { PLAIN, SPECIALS, ZEROS };
 std::vector<float> values(std::mt19937& rng, size_t count, valueMix mix) {
     std::uniform_real_distribution<float> u(-2.0f, 2.0f);
     std::uniform_int_distribution<int> pick(0, 999);
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), -0.0f, 0.0f, 1e-42f};
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              -0.0f,
+                              0.0f,
+                              1e-42f};
     std::vector<float> v(count);
     for (float& e : v) {
         const int r = pick(rng);
-        if (mix == SPECIALS && r < 15) e = specials[r % 6];
-        else if (mix == ZEROS && r < 700) e = (r & 1) ? -0.0f : 0.0f;
-        else e = u(rng);
+        if (mix == SPECIALS && r < 15)
+            e = specials[r % 6];
+        else if (mix == ZEROS && r < 700)
+            e = (r & 1) ? -0.0f : 0.0f;
+        else
+            e = u(rng);
     }
     return v;
 }
@@ -69,16 +75,43 @@ struct windowCase {
     int KH = 1, KW = 1, sy = 1, sx = 1, dy = 1, dx = 1;
     int pt = 0, pl = 0, pbot = 0, pr = 0;  // top, left, bottom, right
 
-    windowCase& batch(int n) { N = n; return *this; }
-    windowCase& channels(int c) { C = c; return *this; }
-    windowCase& input(int height, int width) { H = height, W = width; return *this; }
-    windowCase& outputChannels(int m) { M = m; return *this; }
-    windowCase& groups(int g) { group = g; return *this; }
+    windowCase& batch(int n) {
+        N = n;
+        return *this;
+    }
+    windowCase& channels(int c) {
+        C = c;
+        return *this;
+    }
+    windowCase& input(int height, int width) {
+        H = height, W = width;
+        return *this;
+    }
+    windowCase& outputChannels(int m) {
+        M = m;
+        return *this;
+    }
+    windowCase& groups(int g) {
+        group = g;
+        return *this;
+    }
     // One group a channel, one output channel a group.
-    windowCase& depthwise(int channels) { C = M = group = channels; return *this; }
-    windowCase& kernel(int height, int width) { KH = height, KW = width; return *this; }
-    windowCase& stride(int y, int x) { sy = y, sx = x; return *this; }
-    windowCase& dilation(int y, int x) { dy = y, dx = x; return *this; }
+    windowCase& depthwise(int channels) {
+        C = M = group = channels;
+        return *this;
+    }
+    windowCase& kernel(int height, int width) {
+        KH = height, KW = width;
+        return *this;
+    }
+    windowCase& stride(int y, int x) {
+        sy = y, sx = x;
+        return *this;
+    }
+    windowCase& dilation(int y, int x) {
+        dy = y, dx = x;
+        return *this;
+    }
     windowCase& pads(int top, int left, int bottom, int right) {
         pt = top, pl = left, pbot = bottom, pr = right;
         return *this;
@@ -99,8 +132,8 @@ windowGeometry convGeometry(const windowCase& c) {
 
 std::string describe(const windowCase& c) {
     char text[200];
-    std::snprintf(text, sizeof text, "N%d C%d %dx%d M%d group%d k%dx%d s%d,%d d%d,%d pads%d,%d,%d,%d", c.N, c.C, c.H, c.W,
-                  c.M, c.group, c.KH, c.KW, c.sy, c.sx, c.dy, c.dx, c.pt, c.pl, c.pbot, c.pr);
+    std::snprintf(text, sizeof text, "N%d C%d %dx%d M%d group%d k%dx%d s%d,%d d%d,%d pads%d,%d,%d,%d", c.N, c.C, c.H,
+                  c.W, c.M, c.group, c.KH, c.KW, c.sy, c.sx, c.dy, c.dx, c.pt, c.pl, c.pbot, c.pr);
     return text;
 }
 
@@ -137,8 +170,9 @@ void checkConv(const windowCase& c, valueMix mix, bool bias, const char* expectK
         std::vector<float> got(outCount, 12345.0f);
         ASSERT_TRUE(convFast(g, c.group, X.data(), W.data(), bias ? B.data() : nullptr, got.data()));
         const long at = firstDifference(expected, got, true);
-        EXPECT_EQ(at, -1) << kernel << " (" << testing_support::describe(config) << ") " << describe(c) << (bias ? " bias" : "") << " mix " << mix << ": element "
-                          << at << " is " << got[at < 0 ? 0 : at] << ", plain loop " << expected[at < 0 ? 0 : at];
+        EXPECT_EQ(at, -1) << kernel << " (" << testing_support::describe(config) << ") " << describe(c)
+                          << (bias ? " bias" : "") << " mix " << mix << ": element " << at << " is "
+                          << got[at < 0 ? 0 : at] << ", plain loop " << expected[at < 0 ? 0 : at];
     }
 }
 
@@ -149,7 +183,8 @@ TEST(PointwiseKernel, TileAndBlockEdges) {
     // Output channels around the 6-channel tile; positions around the 8- and
     // 16-lane vectors, the 64-position tile and the 256-position block.
     const int channelsOut[] = {1, 5, 6, 7, 12, 13};
-    const int positions[][2] = {{1, 1}, {3, 5}, {4, 4}, {1, 17}, {8, 8}, {5, 13}, {1, 64}, {5, 26}, {16, 16}, {20, 13}, {16, 32}};
+    const int positions[][2] = {{1, 1},  {3, 5},  {4, 4},   {1, 17},  {8, 8},  {5, 13},
+                                {1, 64}, {5, 26}, {16, 16}, {20, 13}, {16, 32}};
     const int channelsIn[] = {1, 2, 95, 255, 256, 257, 513};
     int i = 0;
     for (int M : channelsOut)
@@ -393,11 +428,11 @@ TEST(DepthwiseKernel, InPlaceRowBlocksAndRowPairs) {
     // and the 4-, 8- and 16-lane vectors, with other pads above and below.
     std::mt19937 rng(testSeed() + 7);
     // {width, height, top pad, bottom pad}; output height = height + pads - 2.
-    const int shapes[][4] = {{2, 9, 1, 1},   {2, 3, 0, 0},  {2, 4, 0, 1},   {3, 5, 1, 1},  {4, 12, 0, 2},
-                             {4, 3, 1, 0},   {5, 17, 1, 1}, {5, 2, 1, 1},   {8, 8, 1, 1},  {8, 11, 2, 1},
-                             {8, 1, 1, 1},   {9, 6, 0, 2},  {15, 12, 2, 1}, {16, 17, 1, 1}, {16, 3, 0, 0},
-                             {17, 9, 1, 1},  {24, 5, 0, 0}, {31, 7, 2, 1},  {32, 17, 1, 1}, {32, 2, 1, 1},
-                             {33, 8, 0, 0},  {48, 9, 2, 1}, {49, 12, 0, 2}, {49, 3, 1, 1}};
+    const int shapes[][4] = {{2, 9, 1, 1},  {2, 3, 0, 0},  {2, 4, 0, 1},   {3, 5, 1, 1},   {4, 12, 0, 2},
+                             {4, 3, 1, 0},  {5, 17, 1, 1}, {5, 2, 1, 1},   {8, 8, 1, 1},   {8, 11, 2, 1},
+                             {8, 1, 1, 1},  {9, 6, 0, 2},  {15, 12, 2, 1}, {16, 17, 1, 1}, {16, 3, 0, 0},
+                             {17, 9, 1, 1}, {24, 5, 0, 0}, {31, 7, 2, 1},  {32, 17, 1, 1}, {32, 2, 1, 1},
+                             {33, 8, 0, 0}, {48, 9, 2, 1}, {49, 12, 0, 2}, {49, 3, 1, 1}};
     int i = 0;
     for (const auto& sh : shapes) {
         const windowCase c = windowCase().depthwise(3).input(sh[1], sh[0]).kernel(3, 3).pads(sh[2], 1, sh[3], 1);
@@ -412,8 +447,8 @@ TEST(DepthwiseKernel, ChannelsWithNonFiniteWeightsAmongFiniteOnes) {
     // its two-rows-a-vector form and the padded-copy case.
     std::mt19937 rng(testSeed() + 8);
     const windowCase cases[] = {windowCase().depthwise(3).input(9, 33).kernel(3, 3).pads(1, 1, 1, 1),
-                              windowCase().depthwise(3).input(8, 8).kernel(3, 3).pads(1, 1, 1, 1),
-                              windowCase().depthwise(3).input(7, 20).kernel(5, 5).pads(2, 2, 2, 2)};
+                                windowCase().depthwise(3).input(8, 8).kernel(3, 3).pads(1, 1, 1, 1),
+                                windowCase().depthwise(3).input(7, 20).kernel(5, 5).pads(2, 2, 2, 2)};
     configRestorer restore;
     for (const windowCase& c : cases) {
         const windowGeometry g = convGeometry(c);
@@ -428,7 +463,8 @@ TEST(DepthwiseKernel, ChannelsWithNonFiniteWeightsAmongFiniteOnes) {
             kernels::activeConfigSlot() = config;
             std::vector<float> got(expected.size(), 7.0f);
             ASSERT_TRUE(convFast(g, c.group, X.data(), W.data(), B.data(), got.data()));
-            EXPECT_EQ(firstDifference(expected, got, true), -1) << testing_support::describe(config) << " " << describe(c);
+            EXPECT_EQ(firstDifference(expected, got, true), -1)
+                << testing_support::describe(config) << " " << describe(c);
         }
     }
 }
@@ -448,8 +484,10 @@ TEST(DepthwiseKernel, ChannelRangesGiveTheWholeCallsBits) {
             std::vector<float> whole(size_t(g.C) * g.OH * g.OW), parts(whole.size(), 5.0f);
             config.depthwise.run(g, X.data(), W.data(), B.data(), whole.data());
             for (const auto& r : ranges)
-                kernels::dwChannelRange(config.depthwise.run, g, r[0], r[1], X.data(), W.data(), B.data(), parts.data());
-            EXPECT_EQ(firstDifference(whole, parts), -1) << config.depthwise.name << " " << g.C << "x" << g.H << "x" << g.Wd;
+                kernels::dwChannelRange(config.depthwise.run, g, r[0], r[1], X.data(), W.data(), B.data(),
+                                        parts.data());
+            EXPECT_EQ(firstDifference(whole, parts), -1)
+                << config.depthwise.name << " " << g.C << "x" << g.H << "x" << g.Wd;
         }
     }
 }
@@ -538,9 +576,8 @@ windowGeometry poolGeometry(const windowCase& c) {
 windowGeometry sameUpperPool(int N, int C, int H, int W) {
     const int oh = (H + 1) / 2, ow = (W + 1) / 2;
     const int th = std::max(0, (oh - 1) * 2 + 3 - H), tw = std::max(0, (ow - 1) * 2 + 3 - W);
-    windowGeometry g = poolGeometry(
-        windowCase().batch(N).channels(C).input(H, W).kernel(3, 3).stride(2, 2).pads(th / 2, tw / 2, th - th / 2,
-                                                                                        tw - tw / 2));
+    windowGeometry g = poolGeometry(windowCase().batch(N).channels(C).input(H, W).kernel(3, 3).stride(2, 2).pads(
+        th / 2, tw / 2, th - th / 2, tw - tw / 2));
     g.out[2] = oh, g.out[3] = ow;
     return g;
 }
@@ -557,9 +594,9 @@ void checkPool(const windowGeometry& g, valueMix mix, std::mt19937& rng) {
         std::vector<float> got(outCount, 12345.0f);
         ASSERT_TRUE(maxPoolFast(g, X.data(), got.data()));
         const long at = firstDifference(expected, got);
-        EXPECT_EQ(at, -1) << testing_support::describe(config) << " pool " << g.x[2] << "x" << g.x[3] << " k" << g.k[2] << "x"
-                          << g.k[3] << " s" << g.s[2] << "," << g.s[3] << " pads " << g.pb[2] << "," << g.pb[3] << ","
-                          << g.pe[2] << "," << g.pe[3] << ": element " << at;
+        EXPECT_EQ(at, -1) << testing_support::describe(config) << " pool " << g.x[2] << "x" << g.x[3] << " k" << g.k[2]
+                          << "x" << g.k[3] << " s" << g.s[2] << "," << g.s[3] << " pads " << g.pb[2] << "," << g.pb[3]
+                          << "," << g.pe[2] << "," << g.pe[3] << ": element " << at;
     }
 }
 

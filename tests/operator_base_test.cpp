@@ -38,8 +38,9 @@ const char* slotName(computeSlot slot) {
 // A compute shape called through the base; the by-reference one needs a
 // member pointer, since an lvalue would match the by-value shape as well.
 template <typename Base>
-tensor<float> callSlot(Base& op, computeSlot slot, tensor<float>& x, tensor<typename std::conditional<
-                                                              std::is_same<Base, reshapeOperator>::value, long, float>::type>& y) {
+tensor<float> callSlot(
+    Base& op, computeSlot slot, tensor<float>& x,
+    tensor<typename std::conditional<std::is_same<Base, reshapeOperator>::value, long, float>::type>& y) {
     tensor<float> (Base::*byReference)(tensor<float>&) = &Base::compute;
     switch (slot) {
         case oneByValue: return op.compute(tensor<float>(x));
@@ -57,18 +58,23 @@ struct SlotCase {
 
 std::vector<SlotCase> slotCases() {
     return {
-        {"Relu", [] { return std::unique_ptr<floatOperator>(new Relu<float, float>("Relu3")); },
+        {"Relu",
+         [] { return std::unique_ptr<floatOperator>(new Relu<float, float>("Relu3")); },
          {oneByValue, twoInputs, threeInputs}},
-        {"Add", [] { return std::unique_ptr<floatOperator>(new Add<float, float, float>("Add3")); },
+        {"Add",
+         [] { return std::unique_ptr<floatOperator>(new Add<float, float, float>("Add3")); },
          {oneByValue, oneByReference, threeInputs}},
         {"GlobalAveragePool",
          [] { return std::unique_ptr<floatOperator>(new GlobalAveragePool<float, float>("pool")); },
          {oneByReference, twoInputs, threeInputs}},
-        {"Transpose", [] { return std::unique_ptr<floatOperator>(new Transpose<float, float>("T")); },
+        {"Transpose",
+         [] { return std::unique_ptr<floatOperator>(new Transpose<float, float>("T")); },
          {oneByValue, twoInputs, threeInputs}},
-        {"MatMul", [] { return std::unique_ptr<floatOperator>(new MatMul<float, float, float>("dense")); },
+        {"MatMul",
+         [] { return std::unique_ptr<floatOperator>(new MatMul<float, float, float>("dense")); },
          {oneByValue, oneByReference, twoInputs, threeInputs}},
-        {"Softmax", [] { return std::unique_ptr<floatOperator>(new Softmax<float, float>("Softmax")); },
+        {"Softmax",
+         [] { return std::unique_ptr<floatOperator>(new Softmax<float, float>("Softmax")); },
          {oneByReference, twoInputs, threeInputs}},
     };
 }

@@ -48,7 +48,8 @@ private:
 };
 
 bool waitFor(const pagePopulator& p, size_t populated) {
-    for (int i = 0; i < 2000 && p.populated() < populated; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && p.populated() < populated; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return p.populated() >= populated;
 }
 
@@ -60,12 +61,8 @@ TEST(PagePopulation, ExactlyThePagesARangeOverlaps) {
         size_t offset, bytes;
         const char* resident;
     } cases[] = {
-        {0, 1, "r......."},
-        {2 * page, page, "..r....."},
-        {2 * page + 100, 2 * page, "..rrr..."},
-        {page - 1, 2, "rr......"},
-        {3 * page, 0, "........"},
-        {0, 8 * page, "rrrrrrrr"},
+        {0, 1, "r......."},        {2 * page, page, "..r....."}, {2 * page + 100, 2 * page, "..rrr..."},
+        {page - 1, 2, "rr......"}, {3 * page, 0, "........"},    {0, 8 * page, "rrrrrrrr"},
     };
     for (const Case& c : cases) {
         freshPages pages(8);

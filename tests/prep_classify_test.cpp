@@ -39,9 +39,9 @@ protected:
     // whose output lands in terminal.
     int run(const std::string& arguments, const std::string& brelo = BRELO_EXECUTABLE,
             const std::string& prep = BRELO_PREP_EXECUTABLE, bool onTerminal = false) {
-        std::string command = "cd '" + dir + "/cwd' && TMPDIR='" + dir + "/tmp' BRELO='" + brelo +
-                              "' BRELO_PREP='" + prep + "' '" + BRELO_SOURCE_DIR + "/scripts/classify' " +
-                              arguments + " >'" + dir + "/stdout'";
+        std::string command = "cd '" + dir + "/cwd' && TMPDIR='" + dir + "/tmp' BRELO='" + brelo + "' BRELO_PREP='" +
+                              prep + "' '" + BRELO_SOURCE_DIR + "/scripts/classify' " + arguments + " >'" + dir +
+                              "/stdout'";
         if (onTerminal) {
             std::ofstream(dir + "/command") << terminalSetup << "\nexec </dev/null\n" << command << "\n";
             command = "script -qec \"sh '" + dir + "/command'\" /dev/null </dev/null >'" + dir + "/terminal' 2>&1";
@@ -71,8 +71,7 @@ protected:
     static void expectProbabilityLine(const std::string& line, const std::string& image) {
         std::smatch m;
         const std::string number = "([0-9.]+(?:e-[0-9]+)?)";
-        ASSERT_TRUE(std::regex_match(line, m, std::regex("(.*): " + number + " " + number + " " + number)))
-            << line;
+        ASSERT_TRUE(std::regex_match(line, m, std::regex("(.*): " + number + " " + number + " " + number))) << line;
         EXPECT_EQ(m[1].str(), image);
         double sum = 0;
         for (int i = 2; i <= 4; ++i) {
@@ -108,9 +107,11 @@ protected:
         Classify::SetUp();
         standIn = dir + "/stand-in-brelo";
         std::ofstream(standIn) << "#!/bin/sh\n"
-                                  "[ \"$(pwd)\" != '" + dir + "/cwd' ] || exit 7\n"
-                                  "[ \"$(wc -w < \"$1\")\" -eq 196608 ] || exit 8\n"
-                                  "printf '0.25 0.5 0.25' > dense.out\n";
+                                  "[ \"$(pwd)\" != '" +
+                                      dir +
+                                      "/cwd' ] || exit 7\n"
+                                      "[ \"$(wc -w < \"$1\")\" -eq 196608 ] || exit 8\n"
+                                      "printf '0.25 0.5 0.25' > dense.out\n";
         ::chmod(standIn.c_str(), 0755);
     }
     std::string standIn;
@@ -149,20 +150,28 @@ TEST_F(ClassifyWithStandIn, RejectsAResultThatIsNotThreeNumbers) {
 TEST_F(ClassifyWithStandIn, ParallelJobsPrintInTheOrderGiven) {
     // A red picture, whose data file starts "1 -1 -1 ", is quick; any other
     // waits until two quick ones have finished.
-    std::ofstream(dir + "/cwd/red.ppm", std::ios::binary) << std::string("P6\n2 2\n255\n") +
-                                                                 std::string("\xff\x00\x00\xff\x00\x00\xff\x00\x00\xff\x00\x00", 12);
+    std::ofstream(dir + "/cwd/red.ppm", std::ios::binary)
+        << std::string("P6\n2 2\n255\n") + std::string("\xff\x00\x00\xff\x00\x00\xff\x00\x00\xff\x00\x00", 12);
     ASSERT_EQ(std::system(("cp '" + dir + "/cwd/red.ppm' '" + dir + "/cwd/red copy.ppm'").c_str()), 0);
     std::ofstream(dir + "/cwd/notes.png") << "not an image";
     std::ofstream(standIn) << "#!/bin/sh\n"
                               "[ \"$(wc -w < \"$1\")\" -eq 196608 ] || exit 8\n"
-                              "echo \"$BRELO_THREADS\" >> '" + dir + "/threads'\n"
-                              "case \"$(head -c 8 \"$1\")\" in\n"
-                              "  '1 -1 -1 ') touch '" + dir + "/quick-'$$ ;;\n"
-                              "  *) i=0\n"
-                              "     while [ $(ls '" + dir + "' | grep -c quick-) -lt 2 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                              "     [ $i -lt 200 ] && touch '" + dir + "/overtaken' ;;\n"
-                              "esac\n"
-                              "printf '0.25 0.5 0.25' > dense.out\n";
+                              "echo \"$BRELO_THREADS\" >> '" +
+                                  dir +
+                                  "/threads'\n"
+                                  "case \"$(head -c 8 \"$1\")\" in\n"
+                                  "  '1 -1 -1 ') touch '" +
+                                  dir +
+                                  "/quick-'$$ ;;\n"
+                                  "  *) i=0\n"
+                                  "     while [ $(ls '" +
+                                  dir +
+                                  "' | grep -c quick-) -lt 2 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                  "     [ $i -lt 200 ] && touch '" +
+                                  dir +
+                                  "/overtaken' ;;\n"
+                                  "esac\n"
+                                  "printf '0.25 0.5 0.25' > dense.out\n";
     ASSERT_EQ(run("-j 3 '" + example + "' notes.png red.ppm 'red copy.ppm'", standIn), 2);
     EXPECT_EQ(out, example + ": 0.25 0.5 0.25\nred.ppm: 0.25 0.5 0.25\nred copy.ppm: 0.25 0.5 0.25\n");
     EXPECT_EQ(err, "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
@@ -174,8 +183,8 @@ TEST_F(ClassifyWithStandIn, ParallelJobsPrintInTheOrderGiven) {
     EXPECT_EQ(slurp(dir + "/threads"), "1\n1\n1\nauto\n");
     for (const char* jobs : {"0", "1025", "2x", ""}) {
         EXPECT_EQ(run(std::string("-j '") + jobs + "' red.ppm", standIn), 1) << jobs;
-        EXPECT_EQ(err, std::string("Error: -j needs a number of images to classify at once, 1 to 1024, not \"") +
-                           jobs + "\".\n");
+        EXPECT_EQ(err, std::string("Error: -j needs a number of images to classify at once, 1 to 1024, not \"") + jobs +
+                           "\".\n");
     }
 }
 
@@ -184,10 +193,10 @@ TEST_F(ClassifyWithStandIn, GnuParallelRecipeRunsOnThisMachine) {
     ASSERT_EQ(std::system("command -v parallel >/dev/null"), 0) << "GNU parallel is missing (scripts/packages.txt)";
     ASSERT_EQ(std::system(("cp '" + example + "' '" + dir + "/cwd/a b.png'").c_str()), 0);
     std::ofstream(dir + "/cwd/notes.png") << "not an image";
-    const std::string command = "cd '" + dir + "/cwd' && BRELO='" + standIn + "' BRELO_PREP='" +
-                                BRELO_PREP_EXECUTABLE + "' parallel --will-cite -S : --keep-order --workdir . " +
-                                "BRELO_THREADS=1 '" + BRELO_SOURCE_DIR + "/scripts/classify' {} ::: 'a b.png' " +
-                                "notes.png 'a b.png' >'" + dir + "/stdout' 2>'" + dir + "/stderr'";
+    const std::string command = "cd '" + dir + "/cwd' && BRELO='" + standIn + "' BRELO_PREP='" + BRELO_PREP_EXECUTABLE +
+                                "' parallel --will-cite -S : --keep-order --workdir . " + "BRELO_THREADS=1 '" +
+                                BRELO_SOURCE_DIR + "/scripts/classify' {} ::: 'a b.png' " + "notes.png 'a b.png' >'" +
+                                dir + "/stdout' 2>'" + dir + "/stderr'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "parallel counts the failed images";
@@ -273,11 +282,14 @@ TEST_F(ClassifyByColour, ShowsProgressOnlyOnATerminal) {
     ASSERT_EQ(std::system("command -v script >/dev/null"), 0) << "script(1) is missing (bsdutils)";
     const std::vector<std::string> images = {"red.ppm", "green.ppm", example, "missing.png"};
     const std::string lines = "red.ppm: 0.2 3e-05 0.79997\ngreen.ppm: 0.4 0.4 0.2\n" + example + ": 0.25 0.5 0.25\n";
-    const std::string error = "Error: could not classify missing.png: cannot open missing.png: No such file or directory.";
+    const std::string error =
+        "Error: could not classify missing.png: cannot open missing.png: No such file or directory.";
     const std::string clear = "\r\x1b[K";
     for (const char* jobs : {"1", "3"}) {
         ASSERT_EQ(run(std::string("-j ") + jobs + " red.ppm green.ppm '" + example + "' missing.png", standIn,
-                      BRELO_PREP_EXECUTABLE, true), 2) << terminal;
+                      BRELO_PREP_EXECUTABLE, true),
+                  2)
+            << terminal;
         EXPECT_EQ(out, lines);
         // The error line starts on a cleared line, a status may follow.
         std::string screen = terminal;

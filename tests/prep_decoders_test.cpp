@@ -150,10 +150,10 @@ TEST_F(PrepDecoders, WholePictureFormatsKeepToTheBudgetStreamedOnesNeedNone) {
             continue;
         }
         EXPECT_EQ(outcome.status, prep::decodeStatus::tooLarge);
-        EXPECT_EQ(outcome.message.rfind(std::string("test.img is too large to decode: ") + r.kind +
-                                            " of this size is decoded whole, in ",
-                                        0),
-                  0u)
+        EXPECT_EQ(
+            outcome.message.rfind(
+                std::string("test.img is too large to decode: ") + r.kind + " of this size is decoded whole, in ", 0),
+            0u)
             << outcome.message;
     }
 }

@@ -44,7 +44,8 @@ TEST_F(PrepHostileImages, EachEndsWithItsStatusAndReasonWithinBounds) {
         int status;
         const char* reason;  // after the file's path
     } rows[] = {
-        {"jpeg-huffman-table-257-codes.jpg", 3, "is not a valid JPEG image (a Huffman table holds more codes than it can)."},
+        {"jpeg-huffman-table-257-codes.jpg", 3,
+         "is not a valid JPEG image (a Huffman table holds more codes than it can)."},
         {"jpeg-pair-1-overflowing-table.jpg", 3,
          "is not a valid JPEG image (a component uses a quantisation table the file never defines)."},
         {"jpeg-pair-2-undefined-table.jpg", 3, "is not a valid JPEG image (inconsistent progressive scans)."},

@@ -228,24 +228,23 @@ std::vector<formatCase> formatCases() {
         cases.push_back({"png with " + std::to_string(c) + " channels", png(5, 3, c, distinct(5, 3, c)), 5, 3, c,
                          distinct(5, 3, c), 0});
     bytes indices = indexPattern(5, 3, 0);
-    cases.push_back({"palette png", palettePng(5, 3, fourColours, indices), 5, 3, 3,
-                     expandPalette(indices, fourColours), 0});
+    cases.push_back(
+        {"palette png", palettePng(5, 3, fourColours, indices), 5, 3, 3, expandPalette(indices, fourColours), 0});
     cases.push_back({"palette png with alpha", palettePng(5, 3, fourColours, indices, {255, 0, 128}), 5, 3, 4,
                      expandPalette(indices, fourColours, {255, 0, 128}), 0});
     cases.push_back({"bmp", bmp(5, 3, 3, distinct(5, 3, 3)), 5, 3, 3, distinct(5, 3, 3), 0});
     cases.push_back({"pgm", pnm(5, 3, 1, distinct(5, 3, 1)), 5, 3, 1, distinct(5, 3, 1), 0});
     cases.push_back({"ppm", pnm(5, 3, 3, distinct(5, 3, 3)), 5, 3, 3, distinct(5, 3, 3), 0});
     cases.push_back({"16-bit ppm", pnm(5, 3, 3, distinct(5, 3, 3), 65535), 5, 3, 3, distinct(5, 3, 3), 0});
-    cases.push_back({"gif", gif(5, 3, fourColours, {indices}), 5, 3, 4, expandPalette(indices, fourColours, {255}),
-                     0});
+    cases.push_back({"gif", gif(5, 3, fourColours, {indices}), 5, 3, 4, expandPalette(indices, fourColours, {255}), 0});
     cases.push_back({"gif with a transparent colour", gif(5, 3, fourColours, {indices}, 2), 5, 3, 4,
                      expandPalette(indices, fourColours, {}, 2), 0});
-    cases.push_back({"first frame of a two-frame gif", gif(5, 3, fourColours, {indices, indexPattern(5, 3, 1)}), 5,
-                     3, 4, expandPalette(indices, fourColours, {255}), 0});
+    cases.push_back({"first frame of a two-frame gif", gif(5, 3, fourColours, {indices, indexPattern(5, 3, 1)}), 5, 3,
+                     4, expandPalette(indices, fourColours, {255}), 0});
     // 24 x 240 pixels: the GIF's codes span several sub-blocks and clear codes.
     bytes tall = indexPattern(24, 240, 3);
-    cases.push_back({"larger gif", gif(24, 240, fourColours, {tall}), 24, 240, 4,
-                     expandPalette(tall, fourColours, {255}), 0});
+    cases.push_back(
+        {"larger gif", gif(24, 240, fourColours, {tall}), 24, 240, 4, expandPalette(tall, fourColours, {255}), 0});
     // JPEG is lossy; a smooth picture comes back close.
     bytes smooth = pattern(16, 16, 3, [](int x, int y, int k) { return 60 + 4 * x + 3 * y + 40 * k; });
     cases.push_back({"jpeg", jpeg(16, 16, 3, smooth), 16, 16, 3, smooth, 6});
@@ -295,14 +294,15 @@ std::vector<decodeErrorCase> decodeErrorCases() {
         {"empty", {}, prep::decodeStatus::undecodable, "test.img is empty."},
         {"text", bytes(text.begin(), text.end()), prep::decodeStatus::undecodable,
          "test.img is not a PNG, JPEG, BMP, GIF or PNM image."},
-        {"bad png header", badColourType, prep::decodeStatus::undecodable, "test.img is not a valid PNG image (bad colour type)."},
+        {"bad png header", badColourType, prep::decodeStatus::undecodable,
+         "test.img is not a valid PNG image (bad colour type)."},
         {"text pnm", bytes(asciiPnm.begin(), asciiPnm.end()), prep::decodeStatus::undecodable,
          "test.img is a text or bitmap PNM; only binary PGM and PPM (P5, P6) are read."},
         {"png signature only", pngSignature, prep::decodeStatus::undecodable, "test.img is truncated."},
         {"truncated png", cut(png(40, 30, 3, rgb), png(40, 30, 3, rgb).size() / 2), prep::decodeStatus::undecodable,
          "test.img is truncated."},
-        {"truncated jpeg", cut(jpeg(40, 30, 3, rgb), jpeg(40, 30, 3, rgb).size() / 2),
-         prep::decodeStatus::undecodable, "test.img is truncated."},
+        {"truncated jpeg", cut(jpeg(40, 30, 3, rgb), jpeg(40, 30, 3, rgb).size() / 2), prep::decodeStatus::undecodable,
+         "test.img is truncated."},
         {"truncated bmp", cut(bmp(40, 30, 3, rgb), 2000), prep::decodeStatus::undecodable, "test.img is truncated."},
         {"truncated ppm", cut(pnm(40, 30, 3, rgb), 2000), prep::decodeStatus::undecodable, "test.img is truncated."},
         {"truncated gif", cut(gif(40, 30, fourColours, {indices}), 300), prep::decodeStatus::undecodable,
@@ -350,7 +350,8 @@ TEST(PrepDecode, DamagedFilesGiveAnImageOrAReason) {
         for (size_t keep = 0; keep < c.file.size(); keep += 1 + c.file.size() / 97) check(cut(c.file, keep));
         for (int trial = 0; trial < 60; ++trial) {
             bytes damaged = c.file;
-            for (int n = 0; n < 1 + trial % 4; ++n) damaged[random() % damaged.size()] = static_cast<unsigned char>(random());
+            for (int n = 0; n < 1 + trial % 4; ++n)
+                damaged[random() % damaged.size()] = static_cast<unsigned char>(random());
             check(damaged);
         }
     }
@@ -360,8 +361,7 @@ TEST(PrepDecode, LimitsAreInclusiveAndAdjustable) {
     prep::imageLimits limits;
     limits.maxSide = 40;
     limits.maxPixels = 1200;
-    EXPECT_EQ(prep::decodeImageBytes(png(40, 30, 3, distinct(40, 30, 3)), "x", limits).status,
-              prep::decodeStatus::ok);
+    EXPECT_EQ(prep::decodeImageBytes(png(40, 30, 3, distinct(40, 30, 3)), "x", limits).status, prep::decodeStatus::ok);
     EXPECT_EQ(prep::decodeImageBytes(png(41, 20, 3, distinct(41, 20, 3)), "x", limits).status,
               prep::decodeStatus::tooLarge);
     limits.maxPixels = 1199;
@@ -441,7 +441,9 @@ TEST(PrepColour, ChannelsStayInRgbOrderChannelsLast) {
 // Resizes a one-channel image held in a vector.
 std::vector<double> resized(int w, int h, const std::vector<double>& image, prep::fitMode fit, int outW = 256,
                             int outH = 256) {
-    auto rows = [&](int y, double* row) { std::copy(image.begin() + size_t(y) * w, image.begin() + size_t(y + 1) * w, row); };
+    auto rows = [&](int y, double* row) {
+        std::copy(image.begin() + size_t(y) * w, image.begin() + size_t(y + 1) * w, row);
+    };
     return prep::resizeImage(w, h, 1, rows, prep::chooseWindow(w, h, fit), outW, outH);
 }
 
@@ -502,8 +504,8 @@ TEST(PrepResize, ShrinkingAveragesTheAreaCovered) {
     // 384 -> 256: each output pixel covers one and a half source pixels.
     // Columns alternate 0 and 255, so outputs go 85, 85, 170, 170, ...
     // ((0 + 255 / 2) / 1.5, (255 / 2 + 0) / 1.5, (255 + 0 / 2) / 1.5, ...).
-    std::vector<double> out = resized(384, 4, image(384, 4, [](int x, int) { return x % 2 ? 255.0 : 0.0; }),
-                                      prep::fitMode::stretch, 256, 1);
+    std::vector<double> out =
+        resized(384, 4, image(384, 4, [](int x, int) { return x % 2 ? 255.0 : 0.0; }), prep::fitMode::stretch, 256, 1);
     for (int i = 0; i < 256; ++i) ASSERT_NEAR(out[i], (i / 2) % 2 ? 170.0 : 85.0, 1e-9) << i;
 }
 
@@ -563,14 +565,20 @@ TEST(PrepScale, EachScaleMapsBytesToItsRange) {
         prep::valueScale scale;
         double v, expected;
     } rows[] = {
-        {prep::valueScale::signedUnit, 0, -1},        {prep::valueScale::signedUnit, 255, 1},
-        {prep::valueScale::signedUnit, 127.5, 0},     {prep::valueScale::signedUnit, 51, -0.6},
+        {prep::valueScale::signedUnit, 0, -1},
+        {prep::valueScale::signedUnit, 255, 1},
+        {prep::valueScale::signedUnit, 127.5, 0},
+        {prep::valueScale::signedUnit, 51, -0.6},
         {prep::valueScale::signedUnit, 128, 0.003922},  // 0.0039215... to six decimals
         {prep::valueScale::signedUnit, 1, -0.992157},
-        {prep::valueScale::unit, 0, 0},               {prep::valueScale::unit, 255, 1},
-        {prep::valueScale::unit, 51, 0.2},            {prep::valueScale::unit, 1, 0.003922},
-        {prep::valueScale::byte, 0, 0},               {prep::valueScale::byte, 255, 255},
-        {prep::valueScale::byte, 85.0000000001, 85},  {prep::valueScale::byte, 50.0 / 3, 16.666667},
+        {prep::valueScale::unit, 0, 0},
+        {prep::valueScale::unit, 255, 1},
+        {prep::valueScale::unit, 51, 0.2},
+        {prep::valueScale::unit, 1, 0.003922},
+        {prep::valueScale::byte, 0, 0},
+        {prep::valueScale::byte, 255, 255},
+        {prep::valueScale::byte, 85.0000000001, 85},
+        {prep::valueScale::byte, 50.0 / 3, 16.666667},
     };
     for (const row& r : rows) EXPECT_EQ(prep::scaleValue(r.v, r.scale), r.expected) << r.v;
     // Resizing noise around mid-grey is no negative zero.
@@ -590,8 +598,8 @@ TEST(PrepOptions, ColoursAndTheCommandLine) {
     EXPECT_EQ(c.blue, 0x3c);
     for (const char* bad : {"", "12345", "1234567", "12345g", "red"}) EXPECT_FALSE(prep::parseColour(bad, c)) << bad;
 
-    std::vector<std::string> words = {"brelo-prep", "--fit=crop", "--scale", "-1..1", "in.png",
-                                      "--background", "000000", "--", "-out.txt"};
+    std::vector<std::string> words = {"brelo-prep",   "--fit=crop", "--scale", "-1..1",   "in.png",
+                                      "--background", "000000",     "--",      "-out.txt"};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(&w[0]);
     prep::prepOptions options;

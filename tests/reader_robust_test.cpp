@@ -24,12 +24,12 @@ using reference::streamValues;
 TEST(ReaderRobustness, MillionDigitTokensRoundAsTheStreamDoes) {
     const std::string zeros(1100000, '0');
     const std::string texts[] = {
-        "1" + zeros + "e-1100000 7",             // 1 with a million zeros, scaled back to 1
-        "0." + zeros + "1e1100001 7",            // a million leading zeros after the point, scaled up to 1
+        "1" + zeros + "e-1100000 7",   // 1 with a million zeros, scaled back to 1
+        "0." + zeros + "1e1100001 7",  // a million leading zeros after the point, scaled up to 1
         "25" + zeros + "e-1100001\n-" + zeros + "3e-1100000",  // 2.5, then -3 after a million zeros
-        "1" + zeros + "e-1100040 7",             // ends at 1e-40, a denormal float
-        "1" + zeros + " 7\n8",                   // beyond float range: the line ends
-        "1e" + zeros + "5 7",                    // exponent with a million leading zeros
+        "1" + zeros + "e-1100040 7",                           // ends at 1e-40, a denormal float
+        "1" + zeros + " 7\n8",                                 // beyond float range: the line ends
+        "1e" + zeros + "5 7",                                  // exponent with a million leading zeros
         "1e-99999999999999999999999 2\n1e99999999999999999999999 3\n4",
     };
     char pattern[] = "/tmp/brelo_reader_XXXXXX";

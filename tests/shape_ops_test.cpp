@@ -200,20 +200,37 @@ TEST_P(ReshapeFailures, SayWhyAndGiveNull) {
 INSTANTIATE_TEST_SUITE_P(
     Reshape, ReshapeFailures,
     testing::Values(
-        ReshapeFailure{"CountNotDivisible", {2, 3, 4}, {5, -1},
+        ReshapeFailure{"CountNotDivisible",
+                       {2, 3, 4},
+                       {5, -1},
                        "view can't be creted with a shape with different tensor length."},
-        ReshapeFailure{"CountDiffers", {2, 3, 4}, {5, 5}, "view can't be creted with a shape with different tensor length."},
-        ReshapeFailure{"InferredFromLargerProduct", {2, 3}, {7, -1},
+        ReshapeFailure{"CountDiffers",
+                       {2, 3, 4},
+                       {5, 5},
                        "view can't be creted with a shape with different tensor length."},
-        ReshapeFailure{"ZeroBeyondRank", {2, 12}, {2, 12, 0}, "reshape entry 0 at position 2 is beyond the tensor's rank 2."},
-        ReshapeFailure{"ZeroBeyondRankWithInference", {24}, {-1, 0},
+        ReshapeFailure{"InferredFromLargerProduct",
+                       {2, 3},
+                       {7, -1},
+                       "view can't be creted with a shape with different tensor length."},
+        ReshapeFailure{"ZeroBeyondRank",
+                       {2, 12},
+                       {2, 12, 0},
+                       "reshape entry 0 at position 2 is beyond the tensor's rank 2."},
+        ReshapeFailure{"ZeroBeyondRankWithInference",
+                       {24},
+                       {-1, 0},
                        "reshape entry 0 at position 1 is beyond the tensor's rank 1."},
         ReshapeFailure{"TwoInferred", {2, 3, 4}, {-1, 2, -1}, "reshape shape can't have more than one -1 entry."},
         ReshapeFailure{"NegativeEntry", {2, 3, 4}, {-2, -12}, "reshape entry -2 is not a dimension."},
-        ReshapeFailure{"InferenceOverflows", {2, 3, 4}, {1L << 32, 1L << 32, -1},
+        ReshapeFailure{"InferenceOverflows",
+                       {2, 3, 4},
+                       {1L << 32, 1L << 32, -1},
                        "reshape -1 can't be inferred from a shape with too many elements."},
         ReshapeFailure{"InferOnNullTensor", {}, {-1}, "reshape -1 can't be inferred for a tensor without elements."},
-        ReshapeFailure{"EmptyShapeOnTensor", {2, 3}, {}, "view can't be creted with a shape with different tensor length."}),
+        ReshapeFailure{"EmptyShapeOnTensor",
+                       {2, 3},
+                       {},
+                       "view can't be creted with a shape with different tensor length."}),
     [](const testing::TestParamInfo<ReshapeFailure>& info) { return std::string(info.param.label); });
 
 TEST(Reshape, NullTensorWithEmptyShapeIsItself) {
@@ -396,23 +413,20 @@ using TransposeDeathTest = testing::TestWithParam<brokenPermutation>;
 // entry passes the range check but names no permutation.
 TEST_P(TransposeDeathTest, BrokenPermutationStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(transposeWithPerm(GetParam().perm),
-                 std::string("operators/Transpose:[0-9]+: .*compute.*: Assertion `") + GetParam().assertion +
-                     "' failed\\.");
+    EXPECT_DEATH(
+        transposeWithPerm(GetParam().perm),
+        std::string("operators/Transpose:[0-9]+: .*compute.*: Assertion `") + GetParam().assertion + "' failed\\.");
 }
 
 const char* const outOfRange = "_perm\\[i\\] < rank";
 const char* const repeated = "!taken\\[_perm\\[i\\]\\]";
 
-INSTANTIATE_TEST_SUITE_P(Transpose, TransposeDeathTest,
-                         testing::Values(brokenPermutation{{0, 1, 3}, outOfRange},
-                                         brokenPermutation{{-1, 0, 1}, outOfRange},
-                                         brokenPermutation{{2, 0, 7}, outOfRange},
-                                         brokenPermutation{{0, 0, 1}, repeated},
-                                         brokenPermutation{{2, 1, 2}, repeated},
-                                         brokenPermutation{{1, 1, 1}, repeated},
-                                         // Entries are checked in their order.
-                                         brokenPermutation{{0, 0, 5}, repeated},
-                                         brokenPermutation{{1, 7, 1}, outOfRange}));
+INSTANTIATE_TEST_SUITE_P(
+    Transpose, TransposeDeathTest,
+    testing::Values(brokenPermutation{{0, 1, 3}, outOfRange}, brokenPermutation{{-1, 0, 1}, outOfRange},
+                    brokenPermutation{{2, 0, 7}, outOfRange}, brokenPermutation{{0, 0, 1}, repeated},
+                    brokenPermutation{{2, 1, 2}, repeated}, brokenPermutation{{1, 1, 1}, repeated},
+                    // Entries are checked in their order.
+                    brokenPermutation{{0, 0, 5}, repeated}, brokenPermutation{{1, 7, 1}, outOfRange}));
 
 }  // namespace

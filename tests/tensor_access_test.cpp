@@ -113,9 +113,7 @@ TEST(MakeView, SharesStorageUnderANewShapeAndName) {
     float array[4] = {1, 2, 3, 4};
     tensor<float> external(array, {4}, "e");
     EXPECT_EQ(external.makeView({2, 2}).memFlags(), MEM_EXTERNAL | MEM_VIEW);
-    {
-        tensor<float> v = external.makeView({2, 2});
-    }
+    { tensor<float> v = external.makeView({2, 2}); }
     EXPECT_EQ(array[3], 4.0f);
 
     CaptureStderr();

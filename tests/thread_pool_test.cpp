@@ -63,8 +63,8 @@ protected:
 }  // namespace
 
 TEST_F(ThreadPool, PiecesCoverTheRangeOnceInWholeGrainsOnePerThread) {
-    const long cases[][2] = {{0, 1}, {1, 1}, {2, 1}, {5, 1}, {6, 6}, {7, 6}, {10, 3},
-                             {100, 7}, {1000, 1}, {(1L << 20) + 5, 4096}};
+    const long cases[][2] = {{0, 1}, {1, 1},  {2, 1},   {5, 1},    {6, 6},
+                             {7, 6}, {10, 3}, {100, 7}, {1000, 1}, {(1L << 20) + 5, 4096}};
     for (int threads : {1, 2, 3, 7}) {
         vetra::setThreadCount(threads);
         ASSERT_EQ(vetra::threadCount(), threads);
@@ -167,9 +167,10 @@ TEST_F(ThreadPool, CountsOutsideOneTo1024AreRefused) {
 }
 
 TEST(AvailableCpus, QuotaRoundsUpAndMaxMeansNoLimit) {
-    const std::tuple<const char*, long> quotas[] = {
-        {"max 100000\n", 0}, {"100000 100000\n", 1}, {"150000 100000\n", 2},
-        {"50000 100000\n", 1}, {"800000 100000", 8}, {"", 0}, {"-1 100000\n", 0}};
+    const std::tuple<const char*, long> quotas[] = {{"max 100000\n", 0},    {"100000 100000\n", 1},
+                                                    {"150000 100000\n", 2}, {"50000 100000\n", 1},
+                                                    {"800000 100000", 8},   {"", 0},
+                                                    {"-1 100000\n", 0}};
     for (const auto& q : quotas) EXPECT_EQ(vetra::cpusOfQuota(std::get<0>(q)), std::get<1>(q)) << std::get<0>(q);
     const int cpus = vetra::availableCpus();
     EXPECT_GE(cpus, 1);

@@ -41,13 +41,10 @@ TEST(WindowGeometry, ListsAlignToTheLastAxes) {
         std::vector<int> expected;
     };
     const Row rows[] = {
-        {{3, 3}, 4, {1, 1, 3, 3}},
-        {{5}, 4, {1, 1, 1, 5}},
-        {{7, 8}, 3, {1, 7, 8, 1}},
-        {{2, 3, 4, 5}, 4, {2, 3, 4, 5}},
+        {{3, 3}, 4, {1, 1, 3, 3}},          {{5}, 4, {1, 1, 1, 5}},
+        {{7, 8}, 3, {1, 7, 8, 1}},          {{2, 3, 4, 5}, 4, {2, 3, 4, 5}},
         {{9, 2, 3, 4, 5}, 4, {2, 3, 4, 5}},  // one entry too many: the first has no axis
-        {{6, 7}, 1, {7, 1, 1, 1}},
-        {{}, 4, {1, 1, 1, 1}},
+        {{6, 7}, 1, {7, 1, 1, 1}},          {{}, 4, {1, 1, 1, 1}},
     };
     for (const Row& row : rows) {
         int axes[4] = {1, 1, 1, 1};
@@ -101,15 +98,10 @@ TEST(WindowGeometry, SamePaddingPutsTheOddUnitAtTheEndOrTheBeginning) {
     };
     const Row rows[] = {
         // The network's pools: 3 x 3, stride 2.
-        {125, 3, 2, 1, 63, 1, 1, 1, 1},
-        {63, 3, 2, 1, 32, 1, 1, 1, 1},
-        {32, 3, 2, 1, 16, 0, 1, 1, 0},
-        {16, 3, 2, 1, 8, 0, 1, 1, 0},
-        {5, 2, 1, 1, 5, 0, 1, 1, 0},
-        {5, 3, 2, 1, 3, 1, 1, 1, 1},
-        {6, 3, 2, 1, 3, 0, 1, 1, 0},
-        {7, 3, 1, 2, 7, 2, 2, 2, 2},  // dilated: total (3 - 1) * 2 = 4
-        {6, 1, 4, 1, 2, 0, 0, 0, 0},  // a negative total counts as none
+        {125, 3, 2, 1, 63, 1, 1, 1, 1}, {63, 3, 2, 1, 32, 1, 1, 1, 1}, {32, 3, 2, 1, 16, 0, 1, 1, 0},
+        {16, 3, 2, 1, 8, 0, 1, 1, 0},   {5, 2, 1, 1, 5, 0, 1, 1, 0},   {5, 3, 2, 1, 3, 1, 1, 1, 1},
+        {6, 3, 2, 1, 3, 0, 1, 1, 0},    {7, 3, 1, 2, 7, 2, 2, 2, 2},  // dilated: total (3 - 1) * 2 = 4
+        {6, 1, 4, 1, 2, 0, 0, 0, 0},                                  // a negative total counts as none
     };
     for (const Row& row : rows) {
         for (bool lower : {false, true}) {

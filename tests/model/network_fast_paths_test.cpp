@@ -81,8 +81,8 @@ TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
             behind += fast->run->computedBehindConv(step);
             const bool chained = name == "block1_conv1_bn" || name == "Relu34" || name == "block5_sepconv3_bn" ||
                                  name == "Add9" || name == "Relu27";
-            EXPECT_TRUE(!chained || fast->run->computedBehindConv(step)) << name << " under "
-                                                                          << testing_support::describe(config);
+            EXPECT_TRUE(!chained || fast->run->computedBehindConv(step))
+                << name << " under " << testing_support::describe(config);
         }
         std::printf("%zu nodes computed behind their Convs under %s\n", behind, testing_support::describe(config));
         expectSameOutputs(*reference, *fast, std::string("under ") + testing_support::describe(config));
@@ -99,7 +99,8 @@ TEST(NetworkThreads, EveryNodeOutputIsTheSameOnAnyThreadCount) {
         vetra::setThreadCount(threads);
         std::unique_ptr<fullRun> split = runSample(input);
         vetra::setThreadCount(1);
-        expectSameOutputs(*baseline, *split, "on " + std::to_string(threads) + " threads under " +
-                                                 testing_support::describe(kernels::activeKernels()));
+        expectSameOutputs(
+            *baseline, *split,
+            "on " + std::to_string(threads) + " threads under " + testing_support::describe(kernels::activeKernels()));
     }
 }

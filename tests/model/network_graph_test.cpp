@@ -32,10 +32,9 @@ TEST(NetworkGraph, HasTheOperatorMixOfTheNetwork) {
     ASSERT_EQ(nodes().size(), 172u);
     std::map<std::string, int> count;
     for (const networkNode& n : nodes()) ++count[kindName(n.kind)];
-    const std::map<std::string, int> expected = {{"Conv", 74},       {"BatchNormalization", 40}, {"Relu", 35},
-                                                 {"Add", 13},        {"MaxPool", 4},             {"Transpose", 2},
-                                                 {"GlobalAveragePool", 1}, {"Reshape", 1},        {"MatMul", 1},
-                                                 {"Softmax", 1}};
+    const std::map<std::string, int> expected = {
+        {"Conv", 74},     {"BatchNormalization", 40}, {"Relu", 35},   {"Add", 13},   {"MaxPool", 4},
+        {"Transpose", 2}, {"GlobalAveragePool", 1},   {"Reshape", 1}, {"MatMul", 1}, {"Softmax", 1}};
     EXPECT_EQ(count, expected);
 }
 
@@ -77,7 +76,9 @@ TEST(NetworkGraph, StepsMatchTheNodeTables) {
         {164, "block14_sepconv21", "Conv", {"block14_sepconv20", "W"}},
         {165, "block14_sepconv2_bn", "BatchNormalization", {"block14_sepconv21", "scale", "bias", "mean", "var"}},
         {166, "Relu", "Relu", {"block14_sepconv2_bn"}},
-        {169, "xception_block14_sepconv2_act_Relu_0_reshape", "Reshape",
+        {169,
+         "xception_block14_sepconv2_act_Relu_0_reshape",
+         "Reshape",
          {"xception_block14_sepconv2_act_Relu_0_transpose", "xception_block14_sepconv2_act_Relu_0_reshape_start"}},
         {170, "dense", "MatMul", {"xception_block14_sepconv2_act_Relu_0_reshape", "dense_kernel_0"}},
         {171, "Add", "Add", {"dense", "dense_bias_0"}},

@@ -133,8 +133,8 @@ void checkProbabilities(const networkRun* run, const parameterSet* parameters) {
     const tensor<float> q = other.result();
     double change = 0;
     for (size_t i = 0; i < 3; ++i) change = std::max(change, double(std::fabs(p.data()[i] - q.data()[i])));
-    std::printf("sample %g %g %g, negative %g %g %g\n", p.data()[0], p.data()[1], p.data()[2], q.data()[0],
-                q.data()[1], q.data()[2]);
+    std::printf("sample %g %g %g, negative %g %g %g\n", p.data()[0], p.data()[1], p.data()[2], q.data()[0], q.data()[1],
+                q.data()[2]);
     EXPECT_GT(change, 0.01);
 }
 

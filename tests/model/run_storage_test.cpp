@@ -28,8 +28,8 @@ TEST(RunStorage, ARunFillsTheArenaExactly) {
     ASSERT_EQ(run.completed(), networkNodes().size());
 
     EXPECT_EQ(arena->refused(), 0u);
-    EXPECT_EQ(arena->used(), runStorageBytes) << "the run's blocks take " << arena->used()
-                                              << " bytes: runStorageBytes must say so";
+    EXPECT_EQ(arena->used(), runStorageBytes)
+        << "the run's blocks take " << arena->used() << " bytes: runStorageBytes must say so";
     // Outputs with storage of their own lie in the arena in run order.
     const char* previous = nullptr;
     for (size_t step = 0; step < run.completed(); ++step) {

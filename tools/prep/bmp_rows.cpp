@@ -12,7 +12,9 @@ namespace prep {
 
 namespace {
 
-uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
 int highBit(uint32_t v) {
@@ -150,7 +152,9 @@ public:
         const unsigned char* p = _stored.data();
         for (int x = 0; x < width; ++x, row += channels) {
             if (_bits < 16) {
-                int i = _bits == 8 ? p[x] : _bits == 4 ? (p[x / 2] >> (x % 2 ? 0 : 4)) & 15 : (p[x / 8] >> (7 - x % 8)) & 1;
+                int i = _bits == 8   ? p[x]
+                        : _bits == 4 ? (p[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                     : (p[x / 8] >> (7 - x % 8)) & 1;
                 std::memcpy(row, _palette[i], 3);
             } else if (_easy) {
                 const unsigned char* q = p + size_t(x) * (_bits / 8);

@@ -54,7 +54,9 @@ class bufferSource : public byteSource {
 public:
     explicit bufferSource(std::vector<unsigned char> bytes) : _bytes(std::move(bytes)), _view(_bytes) {}
     uint64_t size() const override { return _view.size(); }
-    size_t readAt(uint64_t offset, unsigned char* out, size_t count) override { return _view.readAt(offset, out, count); }
+    size_t readAt(uint64_t offset, unsigned char* out, size_t count) override {
+        return _view.readAt(offset, out, count);
+    }
 
 private:
     std::vector<unsigned char> _bytes;

@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             int r = 110 + y, g = 160 + y / 2, b = 240 - y / 2;  // sky, lighter towards the horizon
-            int far = 40 + ((x - 70) * (x - 70)) / 90;            // the far hill's top edge
-            int near = 46 + ((x - 20) * (x - 20)) / 160;          // the near hill's top edge
+            int far = 40 + ((x - 70) * (x - 70)) / 90;          // the far hill's top edge
+            int near = 46 + ((x - 20) * (x - 20)) / 160;        // the near hill's top edge
             if (y >= far) r = 70, g = 130, b = 60;
             if (y >= near) r = 90 + (y - near), g = 160 - (y - near), b = 50;
             int dx = x - 72, dy = y - 14;

@@ -106,8 +106,7 @@ private:
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(_gif.get(), &code, &block) == GIF_ERROR) fail(_gif->Error);
-            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == 4)
-                _transparent = (block[1] & 1) ? block[4] : -1;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == 4) _transparent = (block[1] & 1) ? block[4] : -1;
             while (block)
                 if (DGifGetExtensionNext(_gif.get(), &block) == GIF_ERROR) fail(_gif->Error);
         }

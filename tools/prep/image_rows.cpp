@@ -15,7 +15,9 @@ imageError invalidImage(const std::string& format, const std::string& why) {
     return {decodeStatus::undecodable, " is not a valid " + format + " image (" + why + ")."};
 }
 
-imageError tooLargeToDecode(const std::string& why) { return {decodeStatus::tooLarge, " is too large to decode: " + why + "."}; }
+imageError tooLargeToDecode(const std::string& why) {
+    return {decodeStatus::tooLarge, " is too large to decode: " + why + "."};
+}
 
 imageError readError(int error) { return {decodeStatus::unreadable, std::strerror(error)}; }
 

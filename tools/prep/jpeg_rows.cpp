@@ -222,7 +222,9 @@ public:
     }
 
 private:
-    static uint64_t roundUp(uint64_t n, uint64_t multiple) { return multiple ? (n + multiple - 1) / multiple * multiple : n; }
+    static uint64_t roundUp(uint64_t n, uint64_t multiple) {
+        return multiple ? (n + multiple - 1) / multiple * multiple : n;
+    }
 
     template <typename call>
     bool guarded(const call& f) {

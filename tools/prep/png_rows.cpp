@@ -157,8 +157,7 @@ private:
 
     [[noreturn]] void fail() {
         if (_state.ioError) throw readError(_state.ioError);
-        if (_state.truncated || _state.error.find("Not enough image data") != std::string::npos)
-            throw truncatedImage();
+        if (_state.truncated || _state.error.find("Not enough image data") != std::string::npos) throw truncatedImage();
         std::string reason = reasonFor(_state.error);
         if (reason == "out of memory") throw tooLargeToDecode(reason);
         // An invalid header is reported after the warning that says what is wrong.

@@ -78,14 +78,15 @@ void png(const std::string& name, int colourType, int depth, bool interlaced) {
                 for (auto& v : r) v = static_cast<unsigned char>(v % 16);
             if (depth == 16) {
                 std::vector<unsigned char> wide(r.size() * 2);
-                for (size_t i = 0; i < r.size(); ++i) wide[2 * i] = static_cast<unsigned char>(i), wide[2 * i + 1] = r[i];
+                for (size_t i = 0; i < r.size(); ++i)
+                    wide[2 * i] = static_cast<unsigned char>(i), wide[2 * i + 1] = r[i];
                 r.swap(wide);
             }
             if (depth < 8) {
                 std::vector<unsigned char> packed((size_t(width) * depth + 7) / 8);
                 for (int x = 0; x < width; ++x)
-                    packed[size_t(x) * depth / 8] |= static_cast<unsigned char>((r[x] >> (8 - depth))
-                                                                                << (8 - depth - x * depth % 8));
+                    packed[size_t(x) * depth / 8] |=
+                        static_cast<unsigned char>((r[x] >> (8 - depth)) << (8 - depth - x * depth % 8));
                 r.swap(packed);
             }
             png_write_row(p, r.data());
@@ -210,7 +211,8 @@ void bmp(const std::string& name, int bits, bool topDown) {
             } else if (bits == 16) {
                 const unsigned char* p = &r[size_t(x) * 3];
                 uint32_t v = uint32_t(p[0] >> 3) << 11 | uint32_t(p[1] >> 2) << 5 | uint32_t(p[2] >> 3);
-                out[size_t(x) * 2] = static_cast<unsigned char>(v), out[size_t(x) * 2 + 1] = static_cast<unsigned char>(v >> 8);
+                out[size_t(x) * 2] = static_cast<unsigned char>(v),
+                                out[size_t(x) * 2 + 1] = static_cast<unsigned char>(v >> 8);
             } else {
                 const int n = bits / 8;
                 const unsigned char* p = &r[size_t(x) * n];

@@ -28,7 +28,8 @@ public:
     // stream would fail there and the rest of the line is to be skipped).
     template <typename T>
     bool next(T& value) {
-        static_assert(std::is_same<T, float>::value || std::is_same<T, double>::value, "numberScanner reads float or double");
+        static_assert(std::is_same<T, float>::value || std::is_same<T, double>::value,
+                      "numberScanner reads float or double");
         int c;
         for (;;) {
             const char* p = _buffer + _pos;
@@ -256,7 +257,7 @@ private:
         // Out of range: the stream rejects an overflow but keeps an underflow.
         *out = '\0';
         T wide = std::is_same<T, float>::value ? static_cast<T>(std::strtof(text, nullptr))
-                                              : static_cast<T>(std::strtod(text, nullptr));
+                                               : static_cast<T>(std::strtod(text, nullptr));
         if (wide == std::numeric_limits<T>::infinity() || wide == -std::numeric_limits<T>::infinity()) return false;
         value = wide;
         return true;

@@ -38,8 +38,7 @@ struct pageRange {
 // Whether this kernel populates on advice: an empty range tests the advice
 // alone, without mapping anything.
 inline bool pagePopulationSupported() {
-    static const bool supported =
-        madvise(reinterpret_cast<void*>(sysconf(_SC_PAGESIZE)), 0, MADV_POPULATE_WRITE) == 0;
+    static const bool supported = madvise(reinterpret_cast<void*>(sysconf(_SC_PAGESIZE)), 0, MADV_POPULATE_WRITE) == 0;
     return supported;
 }
 

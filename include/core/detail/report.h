@@ -7,12 +7,8 @@
 
 namespace vetra {
 
-inline void reportError(const std::string& message) {
-    std::cerr << "Error: " << message << std::endl;
-}
+inline void reportError(const std::string& message) { std::cerr << "Error: " << message << std::endl; }
 
-inline void reportWarning(const std::string& message) {
-    std::cout << "Warn: " << message << std::endl;
-}
+inline void reportWarning(const std::string& message) { std::cout << "Warn: " << message << std::endl; }
 
 }  // namespace vetra

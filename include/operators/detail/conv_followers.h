@@ -16,9 +16,9 @@ template <typename T>
 struct convFollowers {
     struct follower {
         kernels::passKind kind;
-        std::string name;             // the name its operator gives its result
-        tensor<T> other;              // PASS_ADD: the other operand
-        bool otherFirst = false;      // PASS_ADD: other + x
+        std::string name;               // the name its operator gives its result
+        tensor<T> other;                // PASS_ADD: the other operand
+        bool otherFirst = false;        // PASS_ADD: other + x
         kernels::batchNormArgs norm{};  // PASS_BATCHNORM
     };
     std::vector<follower> wanted;

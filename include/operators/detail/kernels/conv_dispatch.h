@@ -20,9 +20,7 @@ namespace kernels {
 
 enum convKind { CONV_NONE, CONV_1X1, CONV_1X1_STRIDED, CONV_DEPTHWISE, CONV_VALID };
 
-inline bool noPadding(const windowGeometry& g) {
-    return g.pb[2] == 0 && g.pb[3] == 0 && g.pe[2] == 0 && g.pe[3] == 0;
-}
+inline bool noPadding(const windowGeometry& g) { return g.pb[2] == 0 && g.pb[3] == 0 && g.pe[2] == 0 && g.pe[3] == 0; }
 
 // Without padding, every tap of every output must lie inside the input.
 inline bool tapsInside(const windowGeometry& g) {
@@ -75,7 +73,8 @@ inline bool convFast(const windowGeometry& g, int group, const float* X, const f
                      const convEpilogue* after = nullptr) {
     const kernelConfig& k = activeKernels();
     const convKind kind = classifyConv(g, group);
-    if (kind == CONV_NONE || (kind == CONV_DEPTHWISE ? k.depthwise.run == nullptr : convTiledKernel(k, kind).tiles == nullptr))
+    if (kind == CONV_NONE ||
+        (kind == CONV_DEPTHWISE ? k.depthwise.run == nullptr : convTiledKernel(k, kind).tiles == nullptr))
         return false;
     if (after != nullptr && g.x[0] != 1) return false;
     const termTileSet* tiles = convTiledKernel(k, kind).tiles;
@@ -113,7 +112,7 @@ inline bool poolGeometryOf(const windowGeometry& g, poolGeometry& p) {
         if (g.x[a] <= 0 || g.out[a] <= 0 || g.k[a] <= 0 || g.s[a] <= 0 || g.d[a] <= 0) return false;
     if (g.k[0] != 1 || g.k[1] != 1 || g.out[0] != g.x[0] || g.out[1] != g.x[1]) return false;
     if (g.pb[0] || g.pe[0] || g.pb[1] || g.pe[1]) return false;
-    p = poolGeometry{g.x[0] * g.x[1], g.x[2], g.x[3], g.k[2], g.k[3], g.s[2], g.s[3],
+    p = poolGeometry{g.x[0] * g.x[1], g.x[2], g.x[3],  g.k[2],  g.k[3],   g.s[2],  g.s[3],
                      g.d[2],          g.d[3], g.pb[2], g.pb[3], g.out[2], g.out[3]};
     return true;
 }

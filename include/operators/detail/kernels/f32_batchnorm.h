@@ -34,7 +34,7 @@ inline void f32_batchnorm__scalar(long planes, int C, long plane, const float* X
 
 #if VETRA_X86
 VETRA_AVX512_TARGET inline void f32_batchnorm__avx512(long planes, int C, long plane, const float* X,
-                                                     const batchNormArgs& p, float* Y) {
+                                                      const batchNormArgs& p, float* Y) {
     for (long n = 0; n < planes / C; ++n)
         for (int c = 0; c < C; ++c) {
             const __m512 root = _mm512_set1_ps(std::sqrt(p.epsilon + p.var[c]));
@@ -43,7 +43,8 @@ VETRA_AVX512_TARGET inline void f32_batchnorm__avx512(long planes, int C, long p
             float* y = Y + (n * C + c) * plane;
             for (long i = 0; i < plane; i += 16) {
                 const long left = plane - i;
-                const __mmask16 k = left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1u);
+                const __mmask16 k =
+                    left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1u);
                 __m512 u = _mm512_sub_ps(_mm512_maskz_loadu_ps(k, x + i), m);
                 u = _mm512_mul_ps(u, s);
                 u = _mm512_div_ps(u, root);
@@ -53,7 +54,7 @@ VETRA_AVX512_TARGET inline void f32_batchnorm__avx512(long planes, int C, long p
 }
 
 VETRA_AVX2_TARGET inline void f32_batchnorm__avx2(long planes, int C, long plane, const float* X,
-                                                 const batchNormArgs& p, float* Y) {
+                                                  const batchNormArgs& p, float* Y) {
     for (long n = 0; n < planes / C; ++n)
         for (int c = 0; c < C; ++c) {
             const float rootValue = std::sqrt(p.epsilon + p.var[c]);

@@ -12,8 +12,8 @@ namespace vetra {
 namespace kernels {
 
 template <class ForRanges = serialRanges>
-inline void f32_convValid(const termTileSet& tiles, int C, int M, int H, int Wd, int KH, int KW, int sy, int sx,
-                          int OH, int OW, const float* X, const float* W, const float* B, float* Y,
+inline void f32_convValid(const termTileSet& tiles, int C, int M, int H, int Wd, int KH, int KW, int sy, int sx, int OH,
+                          int OW, const float* X, const float* W, const float* B, float* Y,
                           const convEpilogue* after = nullptr, ForRanges&& forRanges = ForRanges()) {
     const termTileSet& set = tiles.forWeightRows(static_cast<long>(C) * KH * KW);
     const termSource s{X, static_cast<long>(H) * Wd, KH * KW, KW, Wd, OW, static_cast<long>(sy) * Wd, sx};

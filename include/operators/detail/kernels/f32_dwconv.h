@@ -34,11 +34,11 @@ namespace vetra {
 namespace kernels {
 
 struct dwGeometry {
-    int C, H, Wd;   // channels and input extents
-    int KH, KW;     // kernel extents
-    int dy, dx;     // dilations
-    int pt, pl;     // begin pads (top, left)
-    int OH, OW;     // output extents
+    int C, H, Wd;  // channels and input extents
+    int KH, KW;    // kernel extents
+    int dy, dx;    // dilations
+    int pt, pl;    // begin pads (top, left)
+    int OH, OW;    // output extents
 };
 
 // Kernel rows [first, last) that land inside the input for output row oy.
@@ -149,10 +149,14 @@ VETRA_DW_INLINE void dwBlock3x3(const float* const* rows, long ox, const V* w, c
         V x[3][NV];  // the taps of kernel columns 0, 1 and 2
 #pragma GCC unroll 4
         for (int j = 0; j < NV; ++j) dwLoad(x[1][j], row + j * L);
-        if (leftEnd) dwShiftRight(x[0][0], zero, x[1][0], std::make_index_sequence<L>());
-        else dwLoad(x[0][0], row - 1);
-        if (rightEnd) dwShiftLeft(x[2][NV - 1], x[1][NV - 1], zero, std::make_index_sequence<L>());
-        else dwLoad(x[2][NV - 1], row + NV * L - L + 1);
+        if (leftEnd)
+            dwShiftRight(x[0][0], zero, x[1][0], std::make_index_sequence<L>());
+        else
+            dwLoad(x[0][0], row - 1);
+        if (rightEnd)
+            dwShiftLeft(x[2][NV - 1], x[1][NV - 1], zero, std::make_index_sequence<L>());
+        else
+            dwLoad(x[2][NV - 1], row + NV * L - L + 1);
 #pragma GCC unroll 4
         for (int j = 1; j < NV; ++j) {
             dwShiftRight(x[0][j], x[1][j - 1], x[1][j], std::make_index_sequence<L>());
@@ -261,9 +265,9 @@ VETRA_DW_INLINE void dwPlanePairs3x3(const float* const* rows, const V* w, const
 // column c - pl, or zero outside the input. Only the interior is rewritten,
 // so the borders stay zero from channel to channel.
 struct dwPaddedPlane {
-    int rows, stride;          // every input row and column some output reads
-    int copyRows, copyCols;    // the part of the input inside them
-    long interior;             // where input row 0, column 0 goes
+    int rows, stride;        // every input row and column some output reads
+    int copyRows, copyCols;  // the part of the input inside them
+    long interior;           // where input row 0, column 0 goes
     std::vector<float> data;
     explicit dwPaddedPlane(const dwGeometry& g)
         : rows(g.OH + (g.KH - 1) * g.dy),
@@ -359,8 +363,10 @@ VETRA_DW_INLINE void dwChannels3x3(const dwGeometry& g, const float* X, const fl
         for (int k = 0; k < 9; ++k) dwSplat(wv[k], w[k]);
         dwSplat(bias, B ? B[c] : 0.0f);
         float* out = Y + c * outPlane;
-        if (fit == DW_TWO_ROWS_A_VECTOR) dwPlanePairs3x3<V, R>(rows.data(), wv, bias, g.OH, out);
-        else dwPlane3x3<V, R, NV, fit == DW_ROW_A_BLOCK>(rows.data(), wv, bias, g.OH, g.OW, out);
+        if (fit == DW_TWO_ROWS_A_VECTOR)
+            dwPlanePairs3x3<V, R>(rows.data(), wv, bias, g.OH, out);
+        else
+            dwPlane3x3<V, R, NV, fit == DW_ROW_A_BLOCK>(rows.data(), wv, bias, g.OH, g.OW, out);
     }
 }
 
@@ -420,13 +426,13 @@ VETRA_DW_INLINE void dwConvolve(const dwGeometry& g, const float* X, const float
 
 // Declares a level's channel loops, compiled for TARGET.
 #define VETRA_DW_CHANNEL_LOOPS(TARGET)                                                                            \
-    template <int R, int NV, dwRowFit fit>                                                                       \
+    template <int R, int NV, dwRowFit fit>                                                                        \
     TARGET __attribute__((noinline)) static void channels3x3(const dwGeometry& g, const float* X, const float* W, \
-                                                             const float* B, float* Y, bool allFinite) {           \
+                                                             const float* B, float* Y, bool allFinite) {          \
         dwChannels3x3<vec, R, NV, fit>(g, X, W, B, Y, allFinite);                                                 \
-    }                                                                                                            \
+    }                                                                                                             \
     TARGET __attribute__((noinline)) static void channelsAny(const dwGeometry& g, const float* X, const float* W, \
-                                                             const float* B, float* Y, bool allFinite) {           \
+                                                             const float* B, float* Y, bool allFinite) {          \
         dwChannelsAny<vec>(g, X, W, B, Y, allFinite);                                                             \
     }
 
@@ -455,7 +461,7 @@ struct dwLevel__avx2 {
 };
 
 VETRA_AVX2_TARGET inline void f32_dwconv__avx2(const dwGeometry& g, const float* X, const float* W, const float* B,
-                                              float* Y) {
+                                               float* Y) {
     dwConvolve<dwLevel__avx2>(g, X, W, B, Y);
 }
 
@@ -468,8 +474,8 @@ struct dwLevel__avx512 {
     }
 };
 
-VETRA_AVX512_TARGET inline void f32_dwconv__avx512(const dwGeometry& g, const float* X, const float* W,
-                                                  const float* B, float* Y) {
+VETRA_AVX512_TARGET inline void f32_dwconv__avx512(const dwGeometry& g, const float* X, const float* W, const float* B,
+                                                   float* Y) {
     dwConvolve<dwLevel__avx512>(g, X, W, B, Y);
 }
 #endif

@@ -15,13 +15,13 @@ namespace vetra {
 namespace kernels {
 
 struct poolGeometry {
-    int planes;      // batch times channels
-    int H, Wd;       // input extents
-    int KH, KW;      // window extents
-    int sy, sx;      // strides
-    int dy, dx;      // dilations
-    int pt, pl;      // begin pads
-    int OH, OW;      // output extents
+    int planes;  // batch times channels
+    int H, Wd;   // input extents
+    int KH, KW;  // window extents
+    int sy, sx;  // strides
+    int dy, dx;  // dilations
+    int pt, pl;  // begin pads
+    int OH, OW;  // output extents
 };
 
 // Kernel indices [first, last) that land inside an axis of extent n for output o.
@@ -110,14 +110,17 @@ VETRA_AVX512_TARGET inline void splitPairs__avx512(const poolGeometry& g, const 
         float* o = e + static_cast<long>(g.H) * ph.len;
         for (int c = 0; c < g.Wd; c += 32) {
             const int left = g.Wd - c;
-            const __mmask16 k0 = left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1u);
-            const __mmask16 k1 = left >= 32   ? static_cast<__mmask16>(0xFFFF)
+            const __mmask16 k0 =
+                left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1u);
+            const __mmask16 k1 = left >= 32  ? static_cast<__mmask16>(0xFFFF)
                                  : left > 16 ? static_cast<__mmask16>((1u << (left - 16)) - 1u)
                                              : static_cast<__mmask16>(0);
             const __m512 a = _mm512_maskz_loadu_ps(k0, src + c), b = _mm512_maskz_loadu_ps(k1, src + c + 16);
             const int nEven = std::min(16, (left + 1) / 2), nOdd = std::min(16, left / 2);
-            _mm512_mask_storeu_ps(e + c / 2, static_cast<__mmask16>((1u << nEven) - 1u), _mm512_permutex2var_ps(a, even, b));
-            _mm512_mask_storeu_ps(o + c / 2, static_cast<__mmask16>((1u << nOdd) - 1u), _mm512_permutex2var_ps(a, odd, b));
+            _mm512_mask_storeu_ps(e + c / 2, static_cast<__mmask16>((1u << nEven) - 1u),
+                                  _mm512_permutex2var_ps(a, even, b));
+            _mm512_mask_storeu_ps(o + c / 2, static_cast<__mmask16>((1u << nOdd) - 1u),
+                                  _mm512_permutex2var_ps(a, odd, b));
         }
     }
 }
@@ -172,8 +175,10 @@ VETRA_AVX512_TARGET inline void f32_maxpool__avx512(const poolGeometry& g, const
     if (g.KW > poolMaxKW) return f32_maxpool__scalar(g, X, Y);
     poolPhases phases(g);
     for (int p = 0; p < g.planes; ++p) {
-        if (g.sx == 2) splitPairs__avx512(g, X + static_cast<long>(p) * g.H * g.Wd, phases);
-        else phases.split(g, X + static_cast<long>(p) * g.H * g.Wd);
+        if (g.sx == 2)
+            splitPairs__avx512(g, X + static_cast<long>(p) * g.H * g.Wd, phases);
+        else
+            phases.split(g, X + static_cast<long>(p) * g.H * g.Wd);
         float* out = Y + static_cast<long>(p) * g.OH * g.OW;
         for (int ox0 = 0; ox0 < g.OW; ox0 += 16) {
             __mmask16 valid[poolMaxKW];

@@ -140,16 +140,20 @@ VETRA_AVX2_TARGET __attribute__((always_inline)) inline void termTileBody__avx2(
 #pragma GCC unroll 4
         for (int j = 0; j < NR; ++j) {
             float* yp = a.y + i * a.yStride + 8 * j;
-            if (!PARTIAL || j < NR - 1) _mm256_storeu_ps(yp, acc[i][j]);
-            else _mm256_maskstore_ps(yp, last, acc[i][j]);
+            if (!PARTIAL || j < NR - 1)
+                _mm256_storeu_ps(yp, acc[i][j]);
+            else
+                _mm256_maskstore_ps(yp, last, acc[i][j]);
         }
     }
 }
 
 template <int MR, int NR>
 VETRA_AVX2_TARGET inline void f32_termTile__avx2(const termTileArgs& a) {
-    if (a.width == 8 * NR) termTileBody__avx2<MR, NR, false>(a);
-    else termTileBody__avx2<MR, NR, true>(a);
+    if (a.width == 8 * NR)
+        termTileBody__avx2<MR, NR, false>(a);
+    else
+        termTileBody__avx2<MR, NR, true>(a);
 }
 
 template <int MR, int NR, bool PARTIAL>
@@ -196,16 +200,20 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
 #pragma GCC unroll 4
         for (int j = 0; j < NR; ++j) {
             float* yp = a.y + i * a.yStride + 16 * j;
-            if (!PARTIAL || j < NR - 1) _mm512_storeu_ps(yp, acc[i][j]);
-            else _mm512_mask_storeu_ps(yp, last, acc[i][j]);
+            if (!PARTIAL || j < NR - 1)
+                _mm512_storeu_ps(yp, acc[i][j]);
+            else
+                _mm512_mask_storeu_ps(yp, last, acc[i][j]);
         }
     }
 }
 
 template <int MR, int NR>
 VETRA_AVX512_TARGET inline void f32_termTile__avx512(const termTileArgs& a) {
-    if (a.width == 16 * NR) termTileBody__avx512<MR, NR, false>(a);
-    else termTileBody__avx512<MR, NR, true>(a);
+    if (a.width == 16 * NR)
+        termTileBody__avx512<MR, NR, false>(a);
+    else
+        termTileBody__avx512<MR, NR, true>(a);
 }
 #endif
 
@@ -215,8 +223,10 @@ template <template <int, int> class Tile, int MR, int NR, int FULL_NR>
 struct tileFiller {
     static void fill(termTileSet& set) {
         set.fn[MR - 1][NR - 1] = &Tile<MR, NR>::run;
-        if constexpr (NR > 1) tileFiller<Tile, MR, NR - 1, FULL_NR>::fill(set);
-        else if constexpr (MR > 1) tileFiller<Tile, MR - 1, FULL_NR, FULL_NR>::fill(set);
+        if constexpr (NR > 1)
+            tileFiller<Tile, MR, NR - 1, FULL_NR>::fill(set);
+        else if constexpr (MR > 1)
+            tileFiller<Tile, MR - 1, FULL_NR, FULL_NR>::fill(set);
     }
 };
 template <int MR, int NR>

@@ -17,10 +17,10 @@ enum passKind { PASS_BATCHNORM, PASS_RELU, PASS_ADD };
 
 struct followingPass {
     passKind kind;
-    float* out;           // the pass's output, shaped like the convolution's
-    const float* other;   // PASS_ADD: the other operand, shaped the same
-    bool otherFirst;      // PASS_ADD: other + x rather than x + other
-    batchNormArgs norm;   // PASS_BATCHNORM
+    float* out;          // the pass's output, shaped like the convolution's
+    const float* other;  // PASS_ADD: the other operand, shaped the same
+    bool otherFirst;     // PASS_ADD: other + x rather than x + other
+    batchNormArgs norm;  // PASS_BATCHNORM
 };
 
 // The passes after one convolution of one image: pass 0 reads the
@@ -37,8 +37,7 @@ struct convEpilogue {
 };
 
 // Written once; the wrappers below compile it for each instruction set.
-__attribute__((always_inline)) inline void runPassesBody(const convEpilogue& e, int m0, int m1, long p0,
-                                                         long width) {
+__attribute__((always_inline)) inline void runPassesBody(const convEpilogue& e, int m0, int m1, long p0, long width) {
     for (int c = m0; c < m1; ++c) {
         const long at = c * e.plane + p0;
         const float* in = e.y + at;

@@ -16,8 +16,8 @@ enum isaLevel { ISA_SCALAR = 0, ISA_AVX2 = 1, ISA_AVX512 = 2 };
 inline isaLevel supportedIsa() {
 #if VETRA_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl"))
         return ISA_AVX512;
     if (__builtin_cpu_supports("avx2")) return ISA_AVX2;
 #endif

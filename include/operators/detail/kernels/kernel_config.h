@@ -38,9 +38,9 @@ struct kernelConfig {
     bool fast;  // false: every entry empty, the plain loops everywhere
     isaLevel isa;
     coreFamily family;
-    tiledKernel pointwise;          // 1 x 1, stride 1
-    tiledKernel pointwiseStrided;   // 1 x 1, stride above 1
-    tiledKernel validConv;          // full convolution without padding or dilation
+    tiledKernel pointwise;         // 1 x 1, stride 1
+    tiledKernel pointwiseStrided;  // 1 x 1, stride above 1
+    tiledKernel validConv;         // full convolution without padding or dilation
     namedKernel<depthwiseFn> depthwise;
     namedKernel<maxPoolFn> maxPool;
     namedKernel<batchNormFn> batchNorm;

@@ -27,9 +27,8 @@ namespace kernels {
 // of position tile b is read at x + b * xTileStep + t * xTermStep. A channel
 // tile's weights for a pass serve every position tile of the block while they
 // are in L1.
-inline void f32_termBlock(const termTileSet& set, int m0, int m1, int T, const float* w, long wStride,
-                          const float* x, long xTileStep, long xTermStep, float* y, long yStride, int width,
-                          const float* bias) {
+inline void f32_termBlock(const termTileSet& set, int m0, int m1, int T, const float* w, long wStride, const float* x,
+                          long xTileStep, long xTermStep, float* y, long yStride, int width, const float* bias) {
     const int tile = set.nr * set.lanes;
     const int passes = T > set.kc ? (T + set.kc - 1) / set.kc : 1;
     const int kc = T > 0 ? (T + passes - 1) / passes : 0;  // even passes: no short last one
@@ -69,9 +68,7 @@ struct termSource {
     int OW;              // output positions per output row
     long rowStep;        // input distance between output rows
     int colStep;         // input distance between output columns
-    const float* term(int t) const {
-        return X + (t / taps) * channelStep + (t % taps / KW) * kernelRowStep + t % KW;
-    }
+    const float* term(int t) const { return X + (t / taps) * channelStep + (t % taps / KW) * kernelRowStep + t % KW; }
 };
 
 // dst[i] = src[i * step] for i < n.
@@ -114,7 +111,9 @@ VETRA_AVX2_TARGET inline void copyRun__avx2(float* dst, const float* src, int n,
 }
 
 VETRA_AVX512_TARGET inline __mmask16 firstLanes__avx512(int n) {
-    return n >= 16 ? static_cast<__mmask16>(0xFFFF) : n <= 0 ? static_cast<__mmask16>(0) : static_cast<__mmask16>((1u << n) - 1u);
+    return n >= 16  ? static_cast<__mmask16>(0xFFFF)
+           : n <= 0 ? static_cast<__mmask16>(0)
+                    : static_cast<__mmask16>((1u << n) - 1u);
 }
 
 VETRA_AVX512_TARGET inline void copyRun__avx512(float* dst, const float* src, int n, int step) {
@@ -128,8 +127,8 @@ VETRA_AVX512_TARGET inline void copyRun__avx512(float* dst, const float* src, in
     }
     const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     for (; i + 16 < n; i += 16)
-        _mm512_storeu_ps(dst + i, _mm512_permutex2var_ps(_mm512_loadu_ps(src + 2 * i), even,
-                                                         _mm512_loadu_ps(src + 2 * i + 16)));
+        _mm512_storeu_ps(dst + i,
+                         _mm512_permutex2var_ps(_mm512_loadu_ps(src + 2 * i), even, _mm512_loadu_ps(src + 2 * i + 16)));
     const int inputs = 2 * (n - i) - 1;
     const __m512 a = _mm512_maskz_loadu_ps(firstLanes__avx512(inputs), src + 2 * i);
     const __m512 b = _mm512_maskz_loadu_ps(firstLanes__avx512(inputs - 16), src + 2 * i + 16);

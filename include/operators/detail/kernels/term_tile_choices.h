@@ -76,7 +76,8 @@ inline const termTileSet& validConvTiles(isaLevel isa, [[maybe_unused]] coreFami
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
-            if (family == FAMILY_ZEN5 || family == FAMILY_INTEL_AVX512) return detail::tilesOf<detail::avx512Tile, 8, 3, 4>();
+            if (family == FAMILY_ZEN5 || family == FAMILY_INTEL_AVX512)
+                return detail::tilesOf<detail::avx512Tile, 8, 3, 4>();
             return detail::tilesOf<detail::avx512Tile, 6, 4, 8>();
         case ISA_AVX2: return detail::tilesOf<detail::avx2Tile, 4, 3, 8>();
 #endif
