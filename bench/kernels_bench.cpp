@@ -18,16 +18,24 @@ using namespace vetra;
 
 namespace {
 
+// One image's values: the input of a layer, or room for its output.
+size_t inputSize(const windowGeometry& g) { return static_cast<size_t>(g.x[1]) * g.x[2] * g.x[3]; }
+size_t outputSize(const windowGeometry& g) { return static_cast<size_t>(g.out[1]) * g.out[2] * g.out[3]; }
+
+// False, with the run skipped, when the processor lacks the level.
+bool useLevel(benchmark::State& state, int level) {
+    if (level < 0 || kernels::setActiveIsa(kernels::isaLevel(level))) return true;
+    state.SkipWithError("level not available");
+    return false;
+}
+
 // level < 0: the plain loop.
 void runConv(benchmark::State& state, windowGeometry g, int group, int level) {
     const size_t kernelTaps = size_t(g.k[1]) * g.k[2] * g.k[3];
-    const std::vector<float> X = randomValues(static_cast<size_t>(g.x[1]) * g.x[2] * g.x[3], 1);
+    const std::vector<float> X = randomValues(inputSize(g), 1);
     const std::vector<float> W = randomValues(g.out[1] * kernelTaps, 2);
-    std::vector<float> Y(static_cast<size_t>(g.out[1]) * g.out[2] * g.out[3]);
-    if (level >= 0 && !kernels::setActiveIsa(kernels::isaLevel(level))) {
-        state.SkipWithError("level not available");
-        return;
-    }
+    std::vector<float> Y(outputSize(g));
+    if (!useLevel(state, level)) return;
     for (auto _ : state) {
         if (level < 0)
             convReference(g, group, X.data(), W.data(), nullptr, Y.data());
@@ -41,12 +49,9 @@ void runConv(benchmark::State& state, windowGeometry g, int group, int level) {
 }
 
 void runPool(benchmark::State& state, windowGeometry g, int level) {
-    const std::vector<float> X = randomValues(static_cast<size_t>(g.x[1]) * g.x[2] * g.x[3], 3);
-    std::vector<float> Y(static_cast<size_t>(g.out[1]) * g.out[2] * g.out[3]);
-    if (level >= 0 && !kernels::setActiveIsa(kernels::isaLevel(level))) {
-        state.SkipWithError("level not available");
-        return;
-    }
+    const std::vector<float> X = randomValues(inputSize(g), 3);
+    std::vector<float> Y(outputSize(g));
+    if (!useLevel(state, level)) return;
     for (auto _ : state) {
         if (level < 0)
             maxPoolReference(g, X.data(), Y.data());
