@@ -17,6 +17,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 plain=${1:-$root/build}
 cross=${BRELO_ARM64_BUILD:-$root/build-arm64}
 toolchain=$root/cmake/aarch64_linux_gnu.cmake
+source "$root/scripts/require_programs.sh"
+require_programs aarch64-linux-gnu-g++ qemu-aarch64 ninja
+require_files /usr/src/googletest/CMakeLists.txt
 jobs=$(nproc)
 tests=(conv_test conv_followers_test maxpool_test batchnorm_test elementwise_ops_test matmul_softmax_test
        shape_ops_test broadcast_test threaded_operators_test kernels_test kernels_elementwise_test

@@ -16,6 +16,9 @@ shift $(($# > 2 ? 2 : $#))
 targets=(tensor_reader driver_input image_conversion)
 [ "$which" = all ] || targets=("$which")
 
+source "$root/scripts/require_programs.sh"
+require_programs clang clang++
+require_files "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRELO_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}" >/dev/null
 

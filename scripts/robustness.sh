@@ -13,6 +13,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 plain=${1:-$root/build}
 asan=${BRELO_ASAN_BUILD:-$root/build-asan}
 tsan=${BRELO_TSAN_BUILD:-$root/build-tsan}
+source "$root/scripts/require_programs.sh"
+require_programs valgrind
 jobs=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -3,6 +3,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
+# Every package the build, the scripts and the tests use must be listed.
+"$root/scripts/check_packages.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 # Sanitizer build and its tests, short fuzz runs, valgrind memcheck.
 "$root/scripts/robustness.sh" "$root/build"

@@ -67,7 +67,7 @@ def run_brelo(brelo, data, work):
 
 def run_ort(model, inputs, ort_module):
     env = dict(os.environ, BRELO_ORT_MODULE=ort_module)
-    p = subprocess.run(["node", os.path.join(HERE, "run_ort.js"), model] + inputs, capture_output=True, text=True,
+    p = subprocess.run([os.environ.get("BRELO_NODE", "node"), os.path.join(HERE, "run_ort.js"), model] + inputs, capture_output=True, text=True,
                        env=env)
     if p.returncode != 0:
         raise SystemExit("FAIL: ONNX Runtime: " + p.stderr.strip())

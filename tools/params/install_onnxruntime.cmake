@@ -1,4 +1,4 @@
-# cmake -DDIR=path -DVERSION=x.y.z -P install_onnxruntime.cmake: that version
+# cmake -DDIR=path -DVERSION=x.y.z -DNPM=program -P install_onnxruntime.cmake: that version
 # of onnxruntime-node into DIR, once. --ignore-scripts keeps npm from
 # downloading GPU libraries; the CPU library ships in the package. The
 # version is pinned so that every machine compares with the same runtime.
@@ -10,7 +10,7 @@ if(EXISTS ${package})
   endif()
 endif()
 file(MAKE_DIRECTORY ${DIR})
-execute_process(COMMAND npm install --ignore-scripts --no-audit --no-fund --prefix ${DIR} onnxruntime-node@${VERSION}
+execute_process(COMMAND ${NPM} install --ignore-scripts --no-audit --no-fund --prefix ${DIR} onnxruntime-node@${VERSION}
                 WORKING_DIRECTORY ${DIR} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "npm install onnxruntime-node@${VERSION} failed")
