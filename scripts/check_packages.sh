@@ -16,29 +16,43 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
 cache=$build/CMakeCache.txt
 python=/usr/bin/python3
+# BRELO_PACKAGE_LISTS: another folder holding the two lists (for its test).
+lists=${BRELO_PACKAGE_LISTS:-$root/scripts}
 [ -f "$cache" ] || { echo "Error: $cache is missing: configure the build first (scripts/setup.sh)." >&2; exit 2; }
 
 declare -A reason  # package -> the first thing found that needs it, for the check at hand
 unowned=()  # "what (why)" for things no package owns
 
-# Packages owning PATH, as given and with symbolic links resolved; dpkg still
-# records some files under /bin and /lib although they live in /usr.
-owners() {
-  local path candidate
-  for path in "$1" "$(readlink -f "$1")"; do
-    for candidate in "$path" "${path#/usr}"; do
-      dpkg-query -S "$candidate" 2>/dev/null | grep -v '^diversion ' | sed -e 's/: .*//' -e 's/, /\n/g' -e 's/:[a-z0-9]*$//mg' && return 0
+needed=()  # "PATH<tab>WHY", resolved in one dpkg query by ownersOfNeeded
+needs() { needed+=("$1"$'\t'"$2"); }
+
+# Fills reason from needed. A path counts as given and with symbolic links
+# resolved; dpkg still records some files under /bin and /lib although they
+# live in /usr.
+ownersOfNeeded() {
+  local entry path why candidate package found
+  declare -A owner=()
+  local candidates=()
+  for entry in "${needed[@]}"; do
+    path=${entry%%$'\t'*}
+    candidates+=("$path" "${path#/usr}" "$(readlink -f "$path")")
+    candidates+=("${candidates[-1]#/usr}")
+  done
+  while read -r line; do
+    owner[${line#*: }]=$(echo "${line%%: *}" | sed -e 's/, /\n/g' -e 's/:[a-z0-9]*$//mg')
+  done < <(dpkg-query -S "${candidates[@]}" 2>/dev/null | grep -v '^diversion ')
+  for entry in "${needed[@]}"; do
+    path=${entry%%$'\t'*} why=${entry#*$'\t'} found=""
+    for candidate in "$path" "${path#/usr}" "$(readlink -f "$path")" "$(readlink -f "$path" | sed 's|^/usr||')"; do
+      found=${owner[$candidate]:-}
+      [ -z "$found" ] || break
+    done
+    [ -n "$found" ] || { unowned+=("$path ($why)"); continue; }
+    for package in $found; do
+      [ -n "${reason[$package]:-}" ] || reason[$package]="$why: $path"
     done
   done
-  return 1
-}
-
-needs() {  # PATH WHY
-  local package found
-  found=$(owners "$1") || { unowned+=("$1 ($2)"); return 0; }
-  for package in $found; do
-    [ -n "${reason[$package]:-}" ] || reason[$package]="$2: $1"
-  done
+  needed=()
 }
 
 # A cache: every recorded file, and the configuration files of the packages
@@ -63,11 +77,12 @@ cacheNeeds() {  # CACHE BUILD_DIR
 status=0
 essential=" $(dpkg-query -W -f='${Package} ${Essential}\n' | awk '$2 == "yes" { print $1 }' | tr '\n' ' ') "
 checkAgainst() {
+  ownersOfNeeded
   local listed brought package names=()
   listed=$(grep -hvE '^(#|$)' "$@")
   brought=" $(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
     --no-replaces --no-enhances $listed 2>/dev/null | grep -v '^ ' | tr -d '<>' | tr '\n' ' ') "
-  for file in "$@"; do names+=("${file#"$root"/}"); done
+  for file in "$@"; do names+=("${file##*/}"); done
   for package in $(printf '%s\n' "${!reason[@]}" | sort); do
     [ -z "${BRELO_PACKAGES_VERBOSE:-}" ] || echo "  $package (${reason[$package]})"
     [[ "$brought" == *" $package "* || "$essential" == *" $package "* ]] && continue
@@ -85,7 +100,7 @@ cmake -S "$root" -B "$work" -DBUILD_TESTING=OFF -DBRELO_BENCHMARKS=OFF >"$work.l
   { echo "Error: configuring without tests failed:" >&2; tail -n 5 "$work.log" >&2; rm -f "$work.log"; exit 1; }
 rm -f "$work.log"
 cacheNeeds "$work/CMakeCache.txt" "$work"
-checkAgainst "$root"/scripts/packages-build.txt
+checkAgainst "$lists"/packages-build.txt
 
 cacheNeeds "$cache" "$build"
 
@@ -134,7 +149,7 @@ for path in sys.argv[1:]:
             print("%s\t%s" % (top, origin or ""))
 ' | sort -u))
 
-checkAgainst "$root"/scripts/packages-build.txt "$root"/scripts/packages-test.txt
+checkAgainst "$lists"/packages-build.txt "$lists"/packages-test.txt
 # Found, but from no package (a fresh machine would lack it), or not found at all.
 for thing in "${unowned[@]}"; do
   case "$thing" in
