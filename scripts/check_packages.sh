@@ -131,7 +131,8 @@ while IFS=$'\t' read -r module file; do
   else
     needs "$file" "Python imports $module"
   fi
-done < <(git -C "$root" ls-files -z '*.py' | (cd "$root" && xargs -0 "$python" -c '
+done < <(find "$root" \( -name '.git' -o -name 'build*' -o -name node_modules \) -prune -o -name '*.py' -print0 |
+  xargs -0 "$python" -c '
 import ast, importlib.util, os, sys
 own = {os.path.splitext(os.path.basename(path))[0] for path in sys.argv[1:]}
 for path in sys.argv[1:]:
@@ -147,7 +148,7 @@ for path in sys.argv[1:]:
             if origin in ("built-in", "frozen"):
                 continue
             print("%s\t%s" % (top, origin or ""))
-' | sort -u))
+' | sort -u)
 
 checkAgainst "$lists"/packages-build.txt "$lists"/packages-test.txt
 # Found, but from no package (a fresh machine would lack it), or not found at all.
