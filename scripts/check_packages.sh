@@ -131,7 +131,7 @@ while IFS=$'\t' read -r module file; do
   else
     needs "$file" "Python imports $module"
   fi
-done < <(find "$root" \( -name '.git' -o -name 'build*' -o -name node_modules \) -prune -o -name '*.py' -print0 |
+done < <(find "$root" \( -path "$root/.git" -o -path "$root/build*" -o -name node_modules \) -prune -o -name '*.py' -print0 |
   xargs -0 "$python" -c '
 import ast, importlib.util, os, sys
 own = {os.path.splitext(os.path.basename(path))[0] for path in sys.argv[1:]}
