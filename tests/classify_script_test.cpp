@@ -19,7 +19,7 @@ namespace {
 class Classify : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/prep_classify_test.XXXXXX";
+        char pattern[] = "/tmp/classify_script_test.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
         ASSERT_EQ(std::system(("mkdir '" + dir + "/tmp' '" + dir + "/cwd'").c_str()), 0);
