@@ -177,6 +177,27 @@ std::vector<row> rows() {
         setting.environment = {{"BRELO_ISA", isa}};
         r.push_back(setting);
     }
+    // Only 0 and 1: "", "no" or "false" would otherwise turn the slow loops on.
+    const std::pair<const char*, const char*> referenceSettings[] = {{"Empty", ""},
+                                                                     {"Two", "2"},
+                                                                     {"No", "no"},
+                                                                     {"True", "true"},
+                                                                     {"LeadingBlank", " 1"}};
+    for (const auto& reference : referenceSettings) {
+        row setting{std::string("BadReferenceSetting") + reference.first,
+                    input(full),
+                    2,
+                    "",
+                    std::string("Error: BRELO_REFERENCE must be 0 or 1, not \"") + reference.second + "\".\n",
+                    denseOut::unchanged};
+        setting.environment = {{"BRELO_REFERENCE", reference.second}};
+        r.push_back(setting);
+    }
+    {
+        row fast{"ReferenceSettingZero", input(full), 0, kReadAndWrite, "", denseOut::written};
+        fast.environment = {{"BRELO_REFERENCE", "0"}};
+        r.push_back(fast);
+    }
     const std::pair<const char*, const char*> threadSettings[] = {
         {"Zero", "0"}, {"AboveLimit", "1025"}, {"Negative", "-3"},      {"TrailingLetter", "4x"},
         {"Empty", ""}, {"LeadingBlank", " 4"}, {"TrailingBlank", "4 "}, {"Capitalised", "Auto"}};
