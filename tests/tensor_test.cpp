@@ -1,3 +1,6 @@
+// Tensors as handles: construction and initial values, copies sharing
+// storage, external memory viewed and never freed, and an allocation that
+// fails reported and never touched.
 #include <gtest/gtest.h>
 
 #include <random>
