@@ -1,5 +1,6 @@
 // Fast Conv and MaxPool kernels against the plain loops on each distinct
-// layer shape of the network, at every instruction-set level this processor has.
+// layer shape of the network, at every instruction-set level this processor
+// has (it says which it leaves out).
 // GFLOP/s counts a multiplication and an addition as two operations.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,8 @@ namespace {
 size_t inputSize(const windowGeometry& g) { return static_cast<size_t>(g.x[1]) * g.x[2] * g.x[3]; }
 size_t outputSize(const windowGeometry& g) { return static_cast<size_t>(g.out[1]) * g.out[2] * g.out[3]; }
 
-// False, with the run skipped, when the processor lacks the level.
+// False, with the run skipped, when the processor lacks the level (only
+// levels it has are registered).
 bool useLevel(benchmark::State& state, int level) {
     if (level < 0 || kernels::setActiveIsa(kernels::isaLevel(level))) return true;
     state.SkipWithError("level not available");
@@ -82,13 +84,13 @@ const char* levelName(int level) { return level < 0 ? "reference" : kernels::isa
 
 const bool registered = [] {
     for (const bench::windowedLayer& l : bench::distinctLayers(brelo::operatorKind::Conv))
-        for (int level = -1; level <= 2; ++level)
+        for (int level = -1; level <= highestLevel(); ++level)
             benchmark::RegisterBenchmark(("conv/" + convLabel(l) + "/" + levelName(level)).c_str(), runConv,
                                          l.first.window, l.first.group, level)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.2);
     for (const bench::windowedLayer& l : bench::distinctLayers(brelo::operatorKind::MaxPool))
-        for (int level = -1; level <= 2; ++level) {
+        for (int level = -1; level <= highestLevel(); ++level) {
             const windowGeometry& g = l.first.window;
             benchmark::RegisterBenchmark(
                 ("maxpool/" + std::to_string(g.x[1]) + "@" + std::to_string(g.x[2]) + "/" + levelName(level)).c_str(),

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Checks beyond the plain test run: the whole suite and one classification of
+# Checks beyond the plain test run: clang's warnings on every file of the
+# plain build (syntax only, as errors), the whole suite and one classification of
 # the sample under AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/), the threaded tests and a threaded classification under
 # ThreadSanitizer (build-tsan/), a short fuzz run of every target
 # (build-fuzz/), and valgrind memcheck of the executable on its reading paths.
-# Usage: scripts/robustness.sh [PLAIN_BUILD]   (default build/, for valgrind)
+# Usage: scripts/robustness.sh [PLAIN_BUILD]   (default build/, for clang and valgrind)
 # BRELO_FUZZ_SECONDS (default 30) sets the fuzz time per target;
 # BRELO_VALGRIND_FULL=1 forces, =0 skips, the valgrind run of the full sample
 # (by default it runs when a plain run of the sample takes under 2 s).
@@ -22,6 +23,10 @@ trap 'rm -rf "$work"' EXIT
 # names file and line in every report; the benchmarks are never run here.
 sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DBRELO_BENCHMARKS=OFF)
+
+# A second compiler's warnings, as errors, for the cost of parsing alone.
+echo "== clang warnings (the plain build's files, syntax only)"
+"$root/scripts/clang_warnings.py" "$plain" "$jobs"
 
 echo "== sanitizers: address, undefined (build-asan)"
 cmake -S "$root" -B "$asan" "${sanitized[@]}" -DBRELO_SANITIZE=ON >/dev/null

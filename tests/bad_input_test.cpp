@@ -98,6 +98,14 @@ std::vector<row> rows() {
     std::vector<row> r;
     r.push_back({"MissingFile", [](const std::string&) {}, 2, "", "Error: Could not open file missing.txt.\n",
                  denseOut::unchanged, "missing.txt"});
+    // A name that looks like an option, or none, is a file name too.
+    const std::pair<const char*, const char*> oddNames[] = {{"DashAsName", "-"},
+                                                            {"DashXAsName", "-x"},
+                                                            {"EmptyName", ""}};
+    for (const auto& name : oddNames)
+        r.push_back({name.first, [](const std::string&) {}, 2, "",
+                     std::string("Error: Could not open file ") + name.second + ".\n", denseOut::unchanged,
+                     name.second});
     r.push_back({"Directory", [](const std::string& dir) { mkdir((dir + "/in.txt").c_str(), 0755); }, 2, "",
                  "Error: Could not open file in.txt.\n", denseOut::unchanged});
     r.push_back({"EmptyFile", input(""), 2, kRead, holds(0), denseOut::absent});
@@ -108,6 +116,7 @@ std::vector<row> rows() {
     r.push_back({"ExactlyEnough", input(full), 0, kReadAndWrite, "", denseOut::written});
     r.push_back({"MoreValuesAndTrailingText", input(full + "0.5 0.25\n1 2 3\nnot numbers at all\n\x01\x02"), 0,
                  kReadAndWrite, "", denseOut::written});
+    r.push_back({"FourValuesThenABadToken", input("0.5 0.25\n1 2 x 3\n"), 2, kRead, holds(4), denseOut::absent});
     // x ends its line: the two values after it are skipped.
     r.push_back({"BadTokenMidLine", input(afterBadTokens("0.5 0.25 x 0.75 1\n", 2)), 2, kRead, holds(kInputLength - 1),
                  denseOut::unchanged});
@@ -176,6 +185,27 @@ std::vector<row> rows() {
                     denseOut::unchanged};
         setting.environment = {{"BRELO_ISA", isa}};
         r.push_back(setting);
+    }
+    // Only 0 and 1: "", "no" or "false" would otherwise turn the slow loops on.
+    const std::pair<const char*, const char*> referenceSettings[] = {{"Empty", ""},
+                                                                     {"Two", "2"},
+                                                                     {"No", "no"},
+                                                                     {"True", "true"},
+                                                                     {"LeadingBlank", " 1"}};
+    for (const auto& reference : referenceSettings) {
+        row setting{std::string("BadReferenceSetting") + reference.first,
+                    input(full),
+                    2,
+                    "",
+                    std::string("Error: BRELO_REFERENCE must be 0 or 1, not \"") + reference.second + "\".\n",
+                    denseOut::unchanged};
+        setting.environment = {{"BRELO_REFERENCE", reference.second}};
+        r.push_back(setting);
+    }
+    {
+        row fast{"ReferenceSettingZero", input(full), 0, kReadAndWrite, "", denseOut::written};
+        fast.environment = {{"BRELO_REFERENCE", "0"}};
+        r.push_back(fast);
     }
     const std::pair<const char*, const char*> threadSettings[] = {
         {"Zero", "0"}, {"AboveLimit", "1025"}, {"Negative", "-3"},      {"TrailingLetter", "4x"},

@@ -1,3 +1,6 @@
+// Broadcasting: operands expanded to their common shape as new tensors with
+// names of their own, and shapes that do not broadcast reported and left as
+// they were.
 #include <gtest/gtest.h>
 
 #include "core/tensor"

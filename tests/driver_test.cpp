@@ -1,3 +1,7 @@
+// The executable's own command line: the usage text for no argument or one
+// beginning with -h, whatever the settings, and one run of the sample with
+// further arguments ignored. What it does with each kind of data file is
+// bad_input_test's table.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -65,26 +69,6 @@ TEST_F(Driver, UsageTextForNoArgumentOrDashH) {
         EXPECT_EQ(run.out, usageFor("brelo")) << threads;
         EXPECT_EQ(run.err, "") << threads;
     }
-}
-
-TEST_F(Driver, UnreadableDataFileIsAnErrorWithoutResult) {
-    std::ofstream(dir + "/dense.out") << "previous";
-    for (const std::string name : {"missing.txt", "-", "-x", ""}) {
-        Outcome run = runBrelo(dir, "brelo", {name, "ignored"});
-        EXPECT_EQ(run.status, 2) << name;
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "Error: Could not open file " + name + ".\n");
-        EXPECT_EQ(contents(dir + "/dense.out"), "previous");
-    }
-}
-
-TEST_F(Driver, ShortDataFileIsAnErrorWithoutResult) {
-    std::ofstream(dir + "/short.txt") << "0.5 0.25\n1 2 x 3\n";
-    Outcome run = runBrelo(dir, "brelo", {"short.txt"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "reading file short.txt.\n");
-    EXPECT_EQ(run.err, "Error: data file short.txt holds 4 numbers, 196608 are needed.\n");
-    EXPECT_FALSE(exists("dense.out"));
 }
 
 TEST_F(Driver, SampleRunWritesThreeProbabilities) {

@@ -1,3 +1,6 @@
+// Relu and Add: special values bit for bit, long odd-sized tensors against
+// rules written independently of the operators, broadcasting, one rounding
+// per element, and storage that is missing never read.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,7 @@
+// MatMul and Softmax, the network's head: products of every rank, each
+// product rounded before it is added, the dense layer against a double
+// reference, Softmax following its formula's float rounding (NaN included),
+// and every failure saying why.
 #include <gtest/gtest.h>
 
 #include <cmath>

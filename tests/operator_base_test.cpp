@@ -1,3 +1,7 @@
+// The operator base: a compute slot an operator does not fill answers
+// "operator not supported.", the filled ones do the work through the base,
+// kind codes and names stay fixed, and attribute accessors decline and
+// touch nothing where an operator has no such attribute.
 #include <gtest/gtest.h>
 
 #include <functional>

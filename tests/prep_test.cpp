@@ -761,6 +761,7 @@ TEST_F(PrepExecutable, EveryFailureHasItsStatusAndOneLineAndWritesNothing) {
         {"--background red '" + good + "' " + out, 1, "Error: --background takes six hexadecimal digits"},
         {"'" + good + "' --fit", 1, "Error: option --fit needs a value"},
         {"'" + good + "' '" + good + "'", 1, "Error: the output " + good + " is the image itself."},
+        {"'" + good + "' -", 1, "Error: OUTPUT must be a file, not - (standard output); ./- names a file called -"},
         {"'" + dir + "/missing.png' " + out, 2, "Error: cannot open " + dir + "/missing.png: No such file"},
         {"'" + dir + "/folder' " + out, 2, "Error: cannot read " + dir + "/folder: it is a directory."},
         {"'" + dir + "/empty.png' " + out, 3, "Error: " + dir + "/empty.png is empty."},
@@ -783,6 +784,7 @@ TEST_F(PrepExecutable, EveryFailureHasItsStatusAndOneLineAndWritesNothing) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_EQ(::access((dir + "/out.txt").c_str(), F_OK), -1) << "an output file was left";
     }
+    EXPECT_EQ(::access("-", F_OK), -1) << "a file called - was written";
 }
 
 TEST_F(PrepExecutable, AFailedConversionLeavesAnEarlierOutputAsItWas) {

@@ -1,3 +1,6 @@
+// GlobalAveragePool, Reshape and Transpose: means as a running float sum
+// divided once, views sharing elements, every element landing where an index
+// computation of the test's own says, and failures that say why.
 #include <gtest/gtest.h>
 
 #include <cmath>

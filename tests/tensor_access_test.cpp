@@ -1,3 +1,5 @@
+// A tensor's elements, reshaping and views: row-major positions, an illegal
+// index reported and harmless, shared storage under a new shape and name.
 #include <gtest/gtest.h>
 
 #include "core/tensor"

@@ -1,3 +1,6 @@
+// The tensor text format: reading held to formatted stream input (bad
+// tokens, long and random numbers, a huge line in constant memory), writing
+// with six significant digits, and a file replaced whole or not at all.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,3 +1,6 @@
+// Tensors as handles: construction and initial values, copies sharing
+// storage, external memory viewed and never freed, and an allocation that
+// fails reported and never touched.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -80,7 +83,8 @@ TEST(TensorHandles, AssignmentTakesTheOthersStorage) {
     EXPECT_EQ(a.data(), b.data());
     EXPECT_EQ(a.name(), "b");
     EXPECT_EQ(a.shape(), (std::vector<size_t>{2, 2}));
-    a = a;  // self-assignment frees nothing
+    tensor<float>& same = a;  // a = a, which clang takes for a slip
+    a = same;                 // self-assignment frees nothing
     b = a;
     EXPECT_EQ(b.data()[3], 3.0f);
 }

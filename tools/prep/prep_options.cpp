@@ -76,6 +76,12 @@ bool parseOptions(int argc, char** argv, prepOptions& options, std::string& erro
         error = positional.size() < 2 ? "an image and an output file are needed" : "too many arguments";
         return false;
     }
+    // "-" reads like standard output, which could not promise what a file does
+    // (written whole or not at all); a file called "-" would surprise too.
+    if (positional[1] == "-") {
+        error = "OUTPUT must be a file, not - (standard output); ./- names a file called -";
+        return false;
+    }
     options.input = positional[0];
     options.output = positional[1];
     return true;
@@ -85,13 +91,16 @@ std::string usageText(const std::string& program) {
     return "Usage: " + program +
            " [OPTIONS] IMAGE OUTPUT\n"
            "Converts IMAGE (PNG, JPEG, BMP, GIF, binary PGM/PPM; - reads standard input) into OUTPUT,\n"
-           "the 1 x 256 x 256 x 3 input data file of brelo (channels last: red, green, blue).\n"
+           "the 1 x 256 x 256 x 3 input data file of brelo (channels last: red, green, blue). OUTPUT\n"
+           "is a file, replaced only once complete; - is refused (./- names a file called -).\n"
            "\n"
            "  --fit stretch|crop     stretch: the whole image, aspect ratio given up (default);\n"
            "                         crop: the largest centred square\n"
            "  --scale -1..1|0..1|0..255\n"
            "                         value of 8-bit v: v/127.5-1 (default), v/255, or v\n"
-           "  --background RRGGBB    colour under transparent pixels (default ffffff, white)\n"
+           "  --background RRGGBB|white|black\n"
+           "                         colour under transparent pixels, RRGGBB six hexadecimal\n"
+           "                         digits with or without a leading # (default white, ffffff)\n"
            "  -h, --help             this text\n"
            "\n"
            "Exit status: 0 written; 1 bad command line; 2 IMAGE cannot be read; 3 IMAGE is not a\n"

@@ -1,12 +1,13 @@
 // The one kernel configuration: for each case the operators have a fast
 // kernel for, which kernel runs, under which name, with which tile and block
 // sizes. Filled once at start from the instruction-set level (cpuid, lowered
-// by BRELO_ISA) and the core family; BRELO_REFERENCE leaves every entry
+// by BRELO_ISA) and the core family; BRELO_REFERENCE=1 leaves every entry
 // empty, so that every operator runs its plain loops. Operators ask this
 // table and nothing else. An empty entry means: run the plain loops.
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 
 #include "cpu_family.h"
 #include "depthwise_choices.h"
@@ -96,10 +97,21 @@ inline kernelConfig referenceConfig(isaLevel isa, coreFamily family) {
     return k;
 }
 
+// BRELO_REFERENCE's value when it is neither 0 nor 1 (the program refuses
+// it), else nullptr.
+inline const char* unknownReferenceRequest() {
+    const char* wanted = std::getenv("BRELO_REFERENCE");
+    return wanted != nullptr && std::strcmp(wanted, "0") != 0 && std::strcmp(wanted, "1") != 0 ? wanted : nullptr;
+}
+
+// Only 1 asks for the plain loops: a value meant as off must not cost the
+// fast kernels.
 inline kernelConfig& activeConfigSlot() {
-    static kernelConfig config = std::getenv("BRELO_REFERENCE") != nullptr
-                                     ? referenceConfig(initialIsa(), detectCoreFamily())
-                                     : kernelConfigFor(initialIsa(), detectCoreFamily());
+    static kernelConfig config = [] {
+        const char* wanted = std::getenv("BRELO_REFERENCE");
+        return wanted != nullptr && std::strcmp(wanted, "1") == 0 ? referenceConfig(initialIsa(), detectCoreFamily())
+                                                                  : kernelConfigFor(initialIsa(), detectCoreFamily());
+    }();
     return config;
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +18,7 @@ namespace {
 class Classify : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/prep_classify_test.XXXXXX";
+        char pattern[] = "/tmp/classify_script_test.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
         ASSERT_EQ(std::system(("mkdir '" + dir + "/tmp' '" + dir + "/cwd'").c_str()), 0);
@@ -67,19 +66,26 @@ protected:
         EXPECT_EQ(entries, 0);
     }
 
-    // "IMAGE: P1 P2 P3" with three probabilities adding up to 1.
+    // "IMAGE: P1 P2 P3" with three probabilities adding up to 1, each in %g
+    // notation: digits, a point, a negative exponent.
     static void expectProbabilityLine(const std::string& line, const std::string& image) {
-        std::smatch m;
-        const std::string number = "([0-9.]+(?:e-[0-9]+)?)";
-        ASSERT_TRUE(std::regex_match(line, m, std::regex("(.*): " + number + " " + number + " " + number))) << line;
-        EXPECT_EQ(m[1].str(), image);
+        ASSERT_EQ(line.rfind(image + ": ", 0), 0u) << line;
+        std::istringstream numbers(line.substr(image.size() + 2));
+        std::string word;
         double sum = 0;
-        for (int i = 2; i <= 4; ++i) {
-            double p = std::stod(m[i].str());
+        int count = 0;
+        while (numbers >> word) {
+            ++count;
+            ASSERT_EQ(word.find_first_not_of("0123456789.e-"), std::string::npos) << line;
+            size_t used = 0;
+            const double p = std::stod(word, &used);
+            ASSERT_EQ(used, word.size()) << line;
             EXPECT_GE(p, 0);
             EXPECT_LE(p, 1);
             sum += p;
         }
+        EXPECT_EQ(count, 3) << line;
+        EXPECT_EQ(line.find("  "), std::string::npos) << "single spaces: " << line;
         EXPECT_NEAR(sum, 1.0, 1e-5);
     }
 
@@ -133,6 +139,34 @@ TEST_F(ClassifyWithStandIn, NamesEachFailureAndGoesOn) {
     EXPECT_EQ(err,
               "Error: could not classify missing.png: cannot open missing.png: No such file or directory.\n"
               "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
+    expectNothingLeft();
+}
+
+// A --fit or --background that brelo-prep refuses is a bad command line:
+// one line and exit status 1 before any image, as for a bad -j.
+TEST_F(ClassifyWithStandIn, RefusesABadFitOrBackgroundOnceBeforeAnyImage) {
+    const struct {
+        const char* options;
+        const char* error;
+    } cases[] = {
+        {"--fit square", "Error: --fit takes stretch or crop, not 'square'"},
+        {"--fit=Crop", "Error: --fit takes stretch or crop, not 'Crop'"},
+        {"--fit crop --background red",
+         "Error: --background takes six hexadecimal digits (such as ffffff), white or black, not 'red'"},
+        {"--background=#12345 --fit crop",
+         "Error: --background takes six hexadecimal digits (such as ffffff), white or black, not '#12345'"},
+        {"--background --help", "Error: --background takes six hexadecimal digits"},
+    };
+    std::ofstream(dir + "/cwd/notes.png") << "not an image";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(run(std::string(c.options) + " missing.png notes.png '" + example + "'", standIn), 1);
+        EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(run("--fit=crop --background white '" + example + "'", standIn), 0) << err;
+    EXPECT_EQ(out, example + ": 0.25 0.5 0.25\n");
     expectNothingLeft();
 }
 
@@ -300,16 +334,19 @@ TEST_F(ClassifyByColour, ShowsProgressOnlyOnATerminal) {
         ASSERT_GE(screen.size(), clear.size());
         EXPECT_EQ(screen.substr(screen.size() - clear.size()), clear) << "the status line stays";
         int last = 0;
-        std::smatch m;
         for (size_t from = 0, to; (to = screen.find(clear, from)) != std::string::npos; from = to + clear.size()) {
+            // "[DONE/4] IMAGE"
             const std::string status = screen.substr(from, to - from);
-            ASSERT_TRUE(std::regex_match(status, m, std::regex("\\[([1-4])/4\\] (.*)"))) << status;
-            const int done = std::stoi(m[1].str());
+            ASSERT_TRUE(status.size() > 6 && status[0] == '[' && status[1] >= '1' && status[1] <= '4' &&
+                        status.compare(2, 4, "/4] ") == 0)
+                << status;
+            const int done = status[1] - '0';
+            const std::string image = status.substr(6);
             EXPECT_GE(done, last) << screen;
             last = done;
-            EXPECT_NE(std::find(images.begin(), images.end(), m[2].str()), images.end()) << status;
+            EXPECT_NE(std::find(images.begin(), images.end(), image), images.end()) << status;
             if (jobs[0] == '1') {
-                EXPECT_EQ(m[2].str(), images[done - 1]) << "one at a time, in order";
+                EXPECT_EQ(image, images[done - 1]) << "one at a time, in order";
             }
         }
         EXPECT_EQ(last, 4) << screen;
