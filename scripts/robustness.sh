@@ -15,7 +15,7 @@ plain=${1:-$root/build}
 asan=${BRELO_ASAN_BUILD:-$root/build-asan}
 tsan=${BRELO_TSAN_BUILD:-$root/build-tsan}
 source "$root/scripts/require_programs.sh"
-require_programs valgrind
+require_programs valgrind clang++
 jobs=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
