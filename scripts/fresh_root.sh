@@ -43,8 +43,13 @@ pin=()
 [ -z "${BRELO_FRESH_CPUS:-}" ] || pin=(taskset -c "$BRELO_FRESH_CPUS")
 start=$(date +%s)
 status=0
-"${pin[@]}" chroot "$fresh" /bin/bash -c "cd /root/project && $command" >"$base/run.log" 2>&1 || status=$?
+# The log outlives the root.
+log=${TMPDIR:-/tmp}/brelo-fresh-root-$(git -C "$root" rev-parse --short HEAD).log
+"${pin[@]}" chroot "$fresh" /bin/bash -c "cd /root/project && $command" >"$log" 2>&1 || status=$?
 elapsed=$(($(date +%s) - start))
-tail -n 5 "$base/run.log"
-[ "$status" -eq 0 ] || fail "'$command' exited with status $status after $elapsed s"
+if [ "$status" -ne 0 ]; then
+  tail -n 60 "$log"
+  fail "'$command' exited with status $status after $elapsed s (whole log: $log)"
+fi
+tail -n 5 "$log"
 echo "fresh root: '$command' passed in $elapsed s"
