@@ -30,8 +30,10 @@ mmdebstrap --variant=apt bookworm "$fresh" "deb $mirror bookworm main" "deb $mir
   "deb $mirror-security bookworm-security main" </dev/null >"$base/mmdebstrap.log" 2>&1 ||
   fail "mmdebstrap could not make the root: $(tail -n 2 "$base/mmdebstrap.log" | tr '\n' ' ')"
 cp /etc/resolv.conf "$fresh/etc/resolv.conf"
-git clone -q "$root" "$fresh/root/project" || fail "cannot clone $root into the root"
-git -C "$fresh/root/project" checkout -q "$(git -C "$root" rev-parse HEAD)"
+# Where any user can reach it: some tests run the programs as nobody.
+mkdir -p "$fresh/work"
+git clone -q "$root" "$fresh/work/project" || fail "cannot clone $root into the root"
+git -C "$fresh/work/project" checkout -q "$(git -C "$root" rev-parse HEAD)"
 for fs in proc sys dev; do
   mount --rbind "/$fs" "$fresh/$fs" || fail "cannot mount /$fs in the root"
   mounted+=("$fresh/$fs")
@@ -45,7 +47,7 @@ start=$(date +%s)
 status=0
 # The log outlives the root.
 log=${TMPDIR:-/tmp}/brelo-fresh-root-$(git -C "$root" rev-parse --short HEAD).log
-"${pin[@]}" chroot "$fresh" /bin/bash -c "cd /root/project && $command" >"$log" 2>&1 || status=$?
+"${pin[@]}" chroot "$fresh" /bin/bash -c "cd /work/project && $command" >"$log" 2>&1 || status=$?
 elapsed=$(($(date +%s) - start))
 if [ "$status" -ne 0 ]; then
   tail -n 60 "$log"
