@@ -29,7 +29,11 @@ mirror=http://deb.debian.org/debian
 mmdebstrap --variant=apt bookworm "$fresh" "deb $mirror bookworm main" "deb $mirror bookworm-updates main" \
   "deb $mirror-security bookworm-security main" </dev/null >"$base/mmdebstrap.log" 2>&1 ||
   fail "mmdebstrap could not make the root: $(tail -n 2 "$base/mmdebstrap.log" | tr '\n' ' ')"
+# This network's name servers and the certificate authorities of its own
+# (a TLS proxy, say): what a machine set up on this network would have.
 cp /etc/resolv.conf "$fresh/etc/resolv.conf"
+mkdir -p "$fresh/usr/local/share/ca-certificates"
+cp -r /usr/local/share/ca-certificates/. "$fresh/usr/local/share/ca-certificates/" 2>/dev/null || true
 # Where any user can reach it: some tests run the programs as nobody.
 mkdir -p "$fresh/work"
 git clone -q "$root" "$fresh/work/project" || fail "cannot clone $root into the root"
@@ -47,7 +51,9 @@ start=$(date +%s)
 status=0
 # The log outlives the root.
 log=${TMPDIR:-/tmp}/brelo-fresh-root-$(git -C "$root" rev-parse --short HEAD).log
-"${pin[@]}" chroot "$fresh" /bin/bash -c "cd /work/project && $command" >"$log" 2>&1 || status=$?
+# Nothing of this shell's environment goes in.
+"${pin[@]}" env -i HOME=/root TERM=dumb LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  chroot "$fresh" /bin/bash -c "cd /work/project && $command" >"$log" 2>&1 || status=$?
 elapsed=$(($(date +%s) - start))
 if [ "$status" -ne 0 ]; then
   tail -n 60 "$log"
