@@ -7,9 +7,9 @@ namespace brelo {
 
 namespace {
 
-// Small enough that the helper soon stops when asked and never runs far
-// behind the writes, large enough that the calls cost nothing.
-const size_t chunkBytes = size_t(1) << 20;
+// One huge page: small enough that the helper soon stops when asked and
+// never runs far behind the writes, large enough that the calls cost nothing.
+const size_t chunkBytes = vetra::storageArena::hugePageBytes;
 
 // What the helper populates before the run is sure: about what it manages
 // while the data file is read.
