@@ -161,6 +161,18 @@ TEST(StorageArena, MappingGoesWithTheLastHolder) {
     }
 }
 
+TEST(StorageArena, MappingLeftToExitOutlivesTheArena) {
+    storageArena* arena = storageArena::create(1 << 16);
+    ASSERT_NE(arena, nullptr);
+    char* base = arena->begin();
+    base[100] = 7;
+    arena->leaveMappingToExit();
+    arena->drop();
+    ASSERT_TRUE(mapped(base));
+    EXPECT_EQ(base[100], 7);
+    munmap(base, storageArena::hugePagesOffered() ? storageArena::hugePageBytes : 1 << 16);
+}
+
 // Under AddressSanitizer a block's padding and a released block are
 // unaddressable, as heap storage would be.
 TEST(StorageArena, SanitizerSeesPaddingAndReleasedBlocks) {

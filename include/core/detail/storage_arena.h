@@ -120,6 +120,10 @@ public:
     size_t capacity() const { return _capacity; }
     // Whether the kernel took the advice to back the arena with huge pages.
     bool hugePages() const { return _huge; }
+
+    // The mapping outlives the arena, until the process exits: the exit
+    // frees it with no other thread left to interrupt for the unmapping.
+    void leaveMappingToExit() { _unmap.store(false, std::memory_order_relaxed); }
     size_t used() const { return _used.load(std::memory_order_acquire); }
     // Allocations that did not fit, and so went elsewhere.
     size_t refused() const { return _refused.load(std::memory_order_relaxed); }
@@ -139,7 +143,7 @@ private:
 #ifdef VETRA_ARENA_POISONS
         ASAN_UNPOISON_MEMORY_REGION(_base, _capacity);
 #endif
-        munmap(_base, _mapped);
+        if (_unmap.load(std::memory_order_relaxed)) munmap(_base, _mapped);
     }
 
     // capacity rounded up to whole huge pages, at a huge page boundary: the
@@ -172,6 +176,7 @@ private:
     std::atomic<size_t> _used{0};
     std::atomic<size_t> _refused{0};
     std::atomic<size_t> _holds{1};
+    std::atomic<bool> _unmap{true};
 };
 
 // The arena that tensors constructed now take their storage from, if any.
