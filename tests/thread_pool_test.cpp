@@ -162,6 +162,38 @@ TEST_F(ThreadPool, NestedAndConcurrentLoopsRunWithoutWaitingOnEachOther) {
     EXPECT_EQ(totals[1], 300);
 }
 
+// Records what the pool tells it, each thread into its own list.
+struct pieceLog : vetra::pieceObserver {
+    explicit pieceLog(int threads) : byThread(size_t(threads)) {}
+    void piece(int thread, long begin, long end, clock::time_point start, clock::time_point finish) override {
+        ASSERT_LT(size_t(thread), byThread.size());
+        EXPECT_LE(start, finish);
+        byThread[size_t(thread)].push_back({begin, end, std::this_thread::get_id()});
+    }
+    std::vector<std::vector<::piece>> byThread;
+};
+
+TEST_F(ThreadPool, AnObserverIsToldOfEveryPieceByTheThreadThatRanIt) {
+    vetra::setThreadCount(3);
+    pieceLog log(3);
+    vetra::observePieces(&log);
+    const std::vector<piece> pieces = piecesOf(1000, 10);
+    vetra::observePieces(nullptr);
+    piecesOf(1000, 10);  // not told once stopped
+    std::vector<piece> told;
+    for (size_t thread = 0; thread < log.byThread.size(); ++thread)
+        for (const piece& p : log.byThread[thread]) {
+            EXPECT_EQ(p.thread == std::this_thread::get_id(), thread == 0) << "thread 0 is the caller";
+            told.push_back(p);
+        }
+    std::sort(told.begin(), told.end());
+    ASSERT_EQ(told.size(), pieces.size());
+    for (size_t i = 0; i < told.size(); ++i) {
+        EXPECT_TRUE(told[i].begin == pieces[i].begin && told[i].end == pieces[i].end) << i;
+        EXPECT_EQ(told[i].thread, pieces[i].thread) << i;
+    }
+}
+
 TEST_F(ThreadPool, CountsOutsideOneTo1024AreRefused) {
     for (int n : {0, -1, 1025}) EXPECT_THROW(vetra::setThreadCount(n), std::invalid_argument) << n;
     EXPECT_EQ(vetra::threadCount(), 1);

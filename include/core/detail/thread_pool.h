@@ -49,6 +49,17 @@ inline long rangeGrain(long unitElements) {
     return (minimumRangeElements + unitElements - 1) / unitElements;
 }
 
+// Told of each piece the pool runs on its threads, when set: a profile's
+// lanes. Thread 0 is the caller, 1 on the workers; each thread calls from
+// itself only, so per-thread records need no lock, and they may be read
+// once the loop has returned.
+class pieceObserver {
+public:
+    typedef std::chrono::steady_clock clock;
+    virtual ~pieceObserver() {}
+    virtual void piece(int thread, long begin, long end, clock::time_point start, clock::time_point finish) = 0;
+};
+
 namespace threading {
 
 // Pieces a loop gets per thread, enough that the last to finish holds the
@@ -128,6 +139,9 @@ public:
         _threads.store(n, std::memory_order_relaxed);
     }
 
+    // Set between loops only, from the thread that runs them.
+    void observe(pieceObserver* observer) { _observer.store(observer, std::memory_order_release); }
+
     void run(long count, long grain, invoker* invoke, void* fn) {
         std::unique_lock<std::mutex> busy(_busy, std::try_to_lock);
         const int parts = busy.owns_lock() ? rangeCount(count, grain, int(_workers.size()) + 1) : 1;
@@ -184,15 +198,19 @@ private:
     void runRanges(int self, int first) {
         const bool outer = insideRange();
         insideRange() = true;
+        pieceObserver* const observer = _observer.load(std::memory_order_acquire);
         for (int index = first; index < _job.parts; index = _next.fetch_add(1, std::memory_order_relaxed)) {
             if (index < 0) continue;
             long begin, end;
             rangeBounds(_job.count, _job.grain, _job.parts, index, begin, end);
+            const pieceObserver::clock::time_point start =
+                observer ? pieceObserver::clock::now() : pieceObserver::clock::time_point();
             try {
                 _job.invoke(_job.fn, begin, end);
             } catch (...) {
                 if (!_errors[size_t(self)]) _errors[size_t(self)] = std::current_exception();
             }
+            if (observer) observer->piece(self, begin, end, start, pieceObserver::clock::now());
         }
         insideRange() = outer;
     }
@@ -267,6 +285,7 @@ private:
     unsigned _generation = 0;
     bool _spin = false;
     std::atomic<int> _threads{1};
+    std::atomic<pieceObserver*> _observer{nullptr};
     alignas(64) std::atomic<int> _next{0};  // the next piece to take
     alignas(64) std::atomic<int> _pending{0};
     std::atomic<bool> _callerSleeping{false};
@@ -277,6 +296,10 @@ private:
 }  // namespace threading
 
 inline int threadCount() { return threading::threadPool::instance().threads(); }
+
+// Every piece the pool's threads run is told to observer from now on; null
+// stops it. Not while a loop runs.
+inline void observePieces(pieceObserver* observer) { threading::threadPool::instance().observe(observer); }
 
 // 1 to maxThreadCount; starts or stops workers only when the count changes.
 // Throws std::runtime_error when the system refuses a thread (the pool is
