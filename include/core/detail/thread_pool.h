@@ -29,11 +29,8 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "available_cpus.h"
+#include "x86_target.h"
 
 namespace vetra {
 
@@ -90,7 +87,7 @@ inline bool& insideRange() {
 }
 
 inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
+#if VETRA_X86
     _mm_pause();
 #else
     std::this_thread::yield();
