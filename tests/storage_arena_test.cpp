@@ -53,7 +53,7 @@ std::string mappingFlags(const void* begin) {
 }  // namespace
 
 TEST(StorageArena, HugePagesAdvisedOnAlignedMappingWhereOffered) {
-    for (size_t capacity : {size_t(4096), size_t(5) << 20, (size_t(3) << 21) + 1}) {
+    for (size_t capacity : {size_t(4096), size_t(5) << 20, (size_t(3) << 21) + 64}) {
         SCOPED_TRACE(capacity);
         storageArena* arena = storageArena::create(capacity);
         ASSERT_NE(arena, nullptr);
@@ -69,9 +69,12 @@ TEST(StorageArena, HugePagesAdvisedOnAlignedMappingWhereOffered) {
             bool advised = false;
             while (flags >> flag) advised |= flag == "hg";
             EXPECT_TRUE(advised) << mappingFlags(arena->begin());
-            // The last byte is writable, the rounding up mapped.
-            arena->begin()[capacity - 1] = 1;
         }
+        // A block of the whole capacity is writable to its last byte.
+        char* whole = static_cast<char*>(arena->allocate(capacity));
+        ASSERT_EQ(whole, arena->begin());
+        whole[capacity - 1] = 1;
+        arena->release(whole, capacity);
         arena->drop();
     }
 }
@@ -164,12 +167,16 @@ TEST(StorageArena, MappingGoesWithTheLastHolder) {
 TEST(StorageArena, MappingLeftToExitOutlivesTheArena) {
     storageArena* arena = storageArena::create(1 << 16);
     ASSERT_NE(arena, nullptr);
-    char* base = arena->begin();
+    char* base = static_cast<char*>(arena->allocate(1 << 16));
+    ASSERT_NE(base, nullptr);
     base[100] = 7;
     arena->leaveMappingToExit();
+    arena->release(base, 1 << 16);
     arena->drop();
     ASSERT_TRUE(mapped(base));
+#ifndef VETRA_ARENA_POISONS
     EXPECT_EQ(base[100], 7);
+#endif
     munmap(base, storageArena::hugePagesOffered() ? storageArena::hugePageBytes : 1 << 16);
 }
 
