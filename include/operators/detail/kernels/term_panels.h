@@ -181,9 +181,10 @@ struct serialRanges {
 // panel; with fewer, they share each block's panel and take channel tiles.
 constexpr long termPanelsSplitPositions = 4;
 
-// Fewer blocks than this are cut into slices of their channel tiles, each
-// piece packing its own block's panel, so that a layer of a few blocks still
-// keeps every thread busy; repacking costs a few percent of a slice's sums.
+// A layer of half this many blocks or fewer has each block cut into slices of
+// its channel tiles, about this many pieces in all, each packing its own block's
+// panel, so that a few blocks still keep every thread busy: repacking costs
+// up to a tenth of a slice's sums, less than the threads that would wait.
 constexpr long termPanelsPieces = 32;
 
 // Terms per packing range when threads share a panel.
