@@ -14,7 +14,8 @@ and with every page resident before the run;
 resident; (h) threads: the network with every page resident, the whole
 process and ONNX Runtime's session.run at 1, 2, 4, 8 and all usable CPUs, the
 speedups over one thread, and peak resident memory with all of them; (i) many
-images: scripts/classify -j on 60 images against one process at a time.
+images: scripts/classify -j on 60 images against one process at a time; (j)
+the threading targets, each beside its figure.
 
 With --plot FILE.png it only draws a chart instead: brelo's per-node times
 (the medians of RUNS profiles, BRELO_PROFILE, one thread), grouped by
@@ -343,7 +344,39 @@ def main(argv):
     print("    brelo peak resident memory on %d threads: %.1f MiB" % (threads[-1][0], threads_rss / 1024.0))
     print("(i) scripts/classify, images a second: one process at a time (-j 1, %d images) %.2f; -j %d (60 images) %.2f;"
           " %.2fx" % (alone, one_rate, cpus, many_rate, many_rate / one_rate))
+    print("(j) targets, each beside its figure:")
+    for line in target_lines(threads, threads_rss, a, c, one_rate, many_rate, cpus):
+        print("    " + line)
     return 0
+
+
+def target_lines(threads, rss_kib, process_one, ort_one, one_rate, many_rate, cpus):
+    """One line a target: the figure, the bound and whether it is met."""
+    by = {t: (warm, process, ort) for t, warm, process, ort in threads}
+    top = threads[-1][0]
+    lines = []
+
+    def target(text, figure, bound, met):
+        lines.append("%-58s %9s  target %-9s %s" % (text, figure, bound, "met" if met else "MISSED"))
+
+    warm_all, process_all, ort_all = by[top]
+    target("warm network, %d threads, over ORT on as many" % top, "%.2fx" % (warm_all / ort_all), "<= 1.5x",
+           warm_all / ort_all <= 1.5)
+    if 8 in by and 1 in by:
+        speedup = by[1][0] / by[8][0]
+        target("warm network, 8 threads over its one-thread time", "%.2fx" % speedup, ">= 5.5x", speedup >= 5.5)
+        target("warm network, %d threads against 8" % top, "%.1f ms" % warm_all, "<= %.1f" % by[8][0],
+               warm_all <= by[8][0])
+    else:
+        lines.append("warm network, 8 threads: not measured, only %d CPUs usable" % top)
+    target("whole process, %d threads (auto), over ORT single-thread" % top, "%.2fx" % (process_all / ort_one),
+           "<= 0.6x", process_all / ort_one <= 0.6)
+    target("whole process, one thread (default), over ORT single-thread", "%.2fx" % (process_one / ort_one),
+           "<= 1.8x", process_one / ort_one <= 1.8)
+    target("scripts/classify -j %d over one process at a time" % cpus, "%.2fx" % (many_rate / one_rate),
+           ">= %.1fx" % (0.8 * cpus), many_rate / one_rate >= 0.8 * cpus)
+    target("peak resident memory, %d threads" % top, "%.1f MiB" % (rss_kib / 1024.0), "<= 360", rss_kib / 1024.0 <= 360)
+    return lines
 
 
 if __name__ == "__main__":

@@ -59,6 +59,8 @@ int brelo_model(int, char** argv) {
     }
     const clock_type::time_point writeStart = timeIf(profile);
     if (!run.result().write("dense.out")) return 2;
+    // Nothing reads the outputs now: the process's exit frees them faster.
+    if (storage.arena()) storage.arena()->leaveMappingToExit();
     if (profile) {
         profile->addPhase("network", runStart, writeStart, "");
         profile->addPhase("write output", writeStart, clock_type::now(), "dense.out");

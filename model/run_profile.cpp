@@ -51,6 +51,38 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+runProfile::runProfile() : _origin(clock::now()) {
+    if (vetra::threadCount() < 2) return;
+    _pieces.resize(size_t(vetra::threadCount()));
+    for (std::vector<pieceRecord>& lane : _pieces) lane.reserve(4096);
+    vetra::observePieces(this);
+}
+
+runProfile::~runProfile() {
+    if (!_pieces.empty()) vetra::observePieces(nullptr);
+}
+
+void runProfile::piece(int thread, long begin, long end, clock::time_point start, clock::time_point finish) {
+    if (size_t(thread) < _pieces.size()) _pieces[size_t(thread)].push_back({begin, end, start, finish});
+}
+
+void runProfile::addPieces(const std::string& name) {
+    for (size_t thread = 0; thread < _pieces.size(); ++thread) {
+        for (const pieceRecord& p : _pieces[thread]) {
+            event e;
+            e.name = name;
+            e.category = "Piece";
+            e.thread = int(thread);
+            e.begin = p.begin;
+            e.end = p.end;
+            e.start = microseconds(p.start);
+            e.duration = microseconds(p.finish) - e.start;
+            _events.push_back(e);
+        }
+        _pieces[thread].clear();
+    }
+}
+
 double runProfile::microseconds(clock::time_point t) const {
     return std::chrono::duration<double, std::micro>(t - _origin).count();
 }
@@ -66,7 +98,11 @@ void runProfile::addPhase(const std::string& name, clock::time_point start, cloc
     _events.push_back(e);
 }
 
-void runProfile::beforeNode(size_t, const networkNode&, const networkRun&) { _nodeStart = clock::now(); }
+void runProfile::beforeNode(size_t, const networkNode&, const networkRun&) {
+    // Loops outside any node: the run's page population.
+    addPieces("between nodes");
+    _nodeStart = clock::now();
+}
 
 void runProfile::afterNode(size_t step, const networkNode& node, const networkRun& run) {
     const clock::time_point end = clock::now();
@@ -79,18 +115,26 @@ void runProfile::afterNode(size_t step, const networkNode& node, const networkRu
     e.start = microseconds(_nodeStart);
     e.duration = microseconds(end) - e.start;
     _events.push_back(e);
+    addPieces(node.name);
 }
 
 std::string runProfile::json() const {
-    const std::string ids = ",\"pid\":" + std::to_string(getpid()) + ",\"tid\":1";
+    const std::string pid = ",\"pid\":" + std::to_string(getpid());
+    // Lanes count from 1, the calling thread's, where the nodes are.
+    const auto ids = [&pid](int thread) { return pid + ",\"tid\":" + std::to_string(thread + 1); };
     std::string out = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
-    out += "{\"name\":\"process_name\",\"ph\":\"M\"" + ids + ",\"args\":{\"name\":\"brelo\"}}";
+    out += "{\"name\":\"process_name\",\"ph\":\"M\"" + ids(0) + ",\"args\":{\"name\":\"brelo\"}}";
+    for (size_t thread = 0; thread < _pieces.size(); ++thread)
+        out += ",\n{\"name\":\"thread_name\",\"ph\":\"M\"" + ids(int(thread)) + ",\"args\":{\"name\":\"" +
+               (thread == 0 ? std::string("caller") : "worker " + std::to_string(thread)) + "\"}}";
     char times[64];
     for (const event& e : _events) {
         std::snprintf(times, sizeof times, ",\"ts\":%.3f,\"dur\":%.3f", e.start, e.duration);
-        out += ",\n{\"name\":" + quoted(e.name) + ",\"cat\":\"" + e.category + "\",\"ph\":\"X\"" + times + ids +
-               ",\"args\":{";
-        if (e.category == "Node") {
+        out += ",\n{\"name\":" + quoted(e.name) + ",\"cat\":\"" + e.category + "\",\"ph\":\"X\"" + times +
+               ids(e.thread) + ",\"args\":{";
+        if (e.category == "Piece") {
+            out += "\"begin\":" + std::to_string(e.begin) + ",\"end\":" + std::to_string(e.end);
+        } else if (e.category == "Node") {
             out += "\"op_name\":\"" + e.op + "\",\"output_shape\":[";
             for (size_t i = 0; i < e.shape.size(); ++i) out += (i ? "," : "") + std::to_string(e.shape[i]);
             out += std::string("],\"computed_behind_conv\":") + (e.behindConv ? "true" : "false");

@@ -1,15 +1,19 @@
 #include "run_storage.h"
 
+#include <cstdint>
 #include <set>
 #include <string>
+
+#include "core/detail/available_cpus.h"
+#include "core/detail/thread_pool.h"
 
 namespace brelo {
 
 namespace {
 
-// Small enough that the helper soon stops when asked and never runs far
-// behind the writes, large enough that the calls cost nothing.
-const size_t chunkBytes = size_t(1) << 20;
+// One huge page: small enough that the helper soon stops when asked and
+// never runs far behind the writes, large enough that the calls cost nothing.
+const size_t chunkBytes = vetra::storageArena::hugePageBytes;
 
 // What the helper populates before the run is sure: about what it manages
 // while the data file is read.
@@ -65,7 +69,8 @@ runStorage::runStorage(size_t outputBytes, const std::vector<vetra::pageRange>& 
     if (_arena == nullptr) return;
     _order = populationOrder({_arena->begin(), _arena->capacity(), vetra::pageUse::write}, reads);
     // On one processor the helper would only take turns with the run.
-    if (vetra::usableProcessorCount() < 2 || !vetra::pagePopulationSupported()) return;
+    if (vetra::availableCpus() < 2 || !vetra::pagePopulationSupported()) return;
+    // A second helper measured no faster than one beside a single-threaded run.
     _populating = _populator.start(_order, aheadBytes);
 }
 
@@ -74,7 +79,15 @@ runStorage::~runStorage() {
     if (_arena) _arena->drop();
 }
 
-void runStorage::runBegins() { _populator.proceed(); }
+// With threads of its own the run's pages are all populated by every thread
+// before the first node: measured faster than populating the first layers
+// together and leaving the rest to the helper, which falls behind threads
+// that write fresh memory. A run on one thread leaves it all to the helper.
+void runStorage::runBegins() {
+    _populator.proceed();
+    if (!_populating || vetra::threadCount() < 2) return;
+    vetra::parallelFor(vetra::threadCount(), 1, [this](long, long) { _populator.populateUpTo(SIZE_MAX); });
+}
 
 void runStorage::makeResident() {
     if (_populating) {

@@ -6,7 +6,8 @@
 // with the pages the run will first read. The run's arithmetic stays on the
 // calling thread; the helper only takes the page faults off it. Until the
 // run begins the helper goes only a little ahead, so that a run that never
-// comes (bad input) commits little memory.
+// comes (bad input) commits little memory. A run on several threads has them
+// all populate the rest when it begins.
 
 #include <cstddef>
 #include <vector>
@@ -33,7 +34,8 @@ public:
     vetra::storageArena* arena() const { return _arena; }
     // Whether a helper thread was started.
     bool populating() const { return _populating; }
-    // The run is sure to come: the helper goes on to the end.
+    // The run is sure to come: the helper goes on to the end, and the pool's
+    // threads, if there are several, populate the rest with it first.
     void runBegins();
     // Every page resident now, for a run that takes no page fault of its own.
     void makeResident();

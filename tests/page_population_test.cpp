@@ -1,5 +1,6 @@
 // Pages made resident ahead of use: exactly the pages a range overlaps, and
-// a helper that goes only so far ahead until told to proceed.
+// a helper that goes only so far ahead until told to proceed, and ranges
+// shared out between helpers and the run's own threads.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -97,4 +98,23 @@ TEST(PagePopulation, HelperWaitsAheadUntilTheWorkIsSure) {
             EXPECT_EQ(pages.residency(), "rrr.....");
         }
     }
+}
+
+TEST(PagePopulation, HelpersAndRunThreadsTakeEachRangeOnce) {
+    if (!pagePopulationSupported()) GTEST_SKIP() << "this kernel does not populate on advice";
+    freshPages pages(16);
+    ASSERT_NE(pages.base(), nullptr);
+    pagePopulator helpers;
+    // Two helpers populate four ranges, then each holds the next one, waiting.
+    ASSERT_TRUE(helpers.start(pages.eachPage(), 4 * page, 2));
+    ASSERT_TRUE(waitFor(helpers, 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) threads.emplace_back([&] { helpers.populateUpTo(10 * page); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(pages.residency(), "rrrr..rrrr......");
+    EXPECT_EQ(helpers.populated(), 8u);
+    helpers.finish();
+    EXPECT_EQ(pages.residency(), "rrrrrrrrrrrrrrrr");
+    EXPECT_EQ(helpers.populated(), 16u) << "a range populated twice or not at all";
 }

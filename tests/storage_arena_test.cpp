@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,7 +34,50 @@ bool inside(const storageArena& arena, const void* p) {
     return c >= arena.begin() && c < arena.begin() + arena.capacity();
 }
 
+// The VmFlags line of the mapping that begins at begin, from /proc/self/smaps.
+std::string mappingFlags(const void* begin) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool found = false;
+    while (std::getline(smaps, line)) {
+        uintptr_t from = 0;
+        if (std::sscanf(line.c_str(), "%lx-", &from) == 1 && line.find(' ') != std::string::npos &&
+            line.find('-') < line.find(' '))
+            found = from == uintptr_t(begin);
+        else if (found && line.rfind("VmFlags:", 0) == 0)
+            return line;
+    }
+    return "";
+}
+
 }  // namespace
+
+TEST(StorageArena, HugePagesAdvisedOnAlignedMappingWhereOffered) {
+    for (size_t capacity : {size_t(4096), size_t(5) << 20, (size_t(3) << 21) + 64}) {
+        SCOPED_TRACE(capacity);
+        storageArena* arena = storageArena::create(capacity);
+        ASSERT_NE(arena, nullptr);
+        EXPECT_EQ(arena->capacity(), capacity);
+        if (!storageArena::hugePagesOffered()) {
+            EXPECT_FALSE(arena->hugePages());
+        } else {
+            EXPECT_EQ(uintptr_t(arena->begin()) % storageArena::hugePageBytes, 0u);
+            EXPECT_TRUE(arena->hugePages());
+            // "hg": the kernel keeps the advice for the whole mapping.
+            std::istringstream flags(mappingFlags(arena->begin()));
+            std::string flag;
+            bool advised = false;
+            while (flags >> flag) advised |= flag == "hg";
+            EXPECT_TRUE(advised) << mappingFlags(arena->begin());
+        }
+        // A block of the whole capacity is writable to its last byte.
+        char* whole = static_cast<char*>(arena->allocate(capacity));
+        ASSERT_EQ(whole, arena->begin());
+        whole[capacity - 1] = 1;
+        arena->release(whole, capacity);
+        arena->drop();
+    }
+}
 
 TEST(StorageArena, BlocksAreSeparateAlignedAndInAllocationOrder) {
     storageArena* arena = storageArena::create(4096);
@@ -116,6 +162,22 @@ TEST(StorageArena, MappingGoesWithTheLastHolder) {
         }
         EXPECT_FALSE(mapped(base));
     }
+}
+
+TEST(StorageArena, MappingLeftToExitOutlivesTheArena) {
+    storageArena* arena = storageArena::create(1 << 16);
+    ASSERT_NE(arena, nullptr);
+    char* base = static_cast<char*>(arena->allocate(1 << 16));
+    ASSERT_NE(base, nullptr);
+    base[100] = 7;
+    arena->leaveMappingToExit();
+    arena->release(base, 1 << 16);
+    arena->drop();
+    ASSERT_TRUE(mapped(base));
+#ifndef VETRA_ARENA_POISONS
+    EXPECT_EQ(base[100], 7);
+#endif
+    munmap(base, storageArena::hugePagesOffered() ? storageArena::hugePageBytes : 1 << 16);
 }
 
 // Under AddressSanitizer a block's padding and a released block are

@@ -62,10 +62,10 @@ protected:
 
 }  // namespace
 
-TEST_F(ThreadPool, PiecesCoverTheRangeOnceInWholeGrainsOnePerThread) {
+TEST_F(ThreadPool, PiecesCoverTheRangeOnceInWholeGrainsSeveralPerThread) {
     const long cases[][2] = {{0, 1}, {1, 1},  {2, 1},   {5, 1},    {6, 6},
                              {7, 6}, {10, 3}, {100, 7}, {1000, 1}, {(1L << 20) + 5, 4096}};
-    for (int threads : {1, 2, 3, 7}) {
+    for (int threads : {1, 2, 3, 7, 11, 16}) {
         vetra::setThreadCount(threads);
         ASSERT_EQ(vetra::threadCount(), threads);
         for (const auto& c : cases) {
@@ -73,7 +73,8 @@ TEST_F(ThreadPool, PiecesCoverTheRangeOnceInWholeGrainsOnePerThread) {
             SCOPED_TRACE(testing::Message() << threads << " threads, count " << count << ", grain " << grain);
             const std::vector<piece> pieces = piecesOf(count, grain);
             const long grains = (count + grain - 1) / grain;
-            ASSERT_EQ(long(pieces.size()), std::max(1L, std::min<long>(threads, grains)));
+            // One piece inline on one thread; else four a thread while there are grains.
+            ASSERT_EQ(long(pieces.size()), threads == 1 ? 1L : std::max(1L, std::min<long>(4L * threads, grains)));
             long next = 0;
             std::vector<std::thread::id> seen;
             for (size_t i = 0; i < pieces.size(); ++i) {
@@ -83,9 +84,9 @@ TEST_F(ThreadPool, PiecesCoverTheRangeOnceInWholeGrainsOnePerThread) {
                     EXPECT_EQ((pieces[i].end - pieces[i].begin) % grain, 0);
                 }
                 next = pieces[i].end;
-                EXPECT_EQ(std::count(seen.begin(), seen.end(), pieces[i].thread), 0) << "two pieces on one thread";
-                seen.push_back(pieces[i].thread);
+                if (std::count(seen.begin(), seen.end(), pieces[i].thread) == 0) seen.push_back(pieces[i].thread);
             }
+            EXPECT_LE(long(seen.size()), threads) << "more threads than the pool has";
             EXPECT_EQ(next, count);
             EXPECT_EQ(pieces[0].thread, std::this_thread::get_id()) << "the caller runs the first piece";
             // The cut depends on nothing but count, grain and thread count.
@@ -126,7 +127,7 @@ TEST_F(ThreadPool, AThrowingPieceComesBackToTheCallerAfterTheOthersFinish) {
         }
         EXPECT_EQ(finished.load(), 2) << "returned before the other pieces were done";
     }
-    EXPECT_EQ(piecesOf(30, 1).size(), 3u) << "the pool works after an exception";
+    EXPECT_EQ(piecesOf(30, 1).size(), 12u) << "the pool works after an exception";
 }
 
 TEST_F(ThreadPool, NestedAndConcurrentLoopsRunWithoutWaitingOnEachOther) {
@@ -159,6 +160,38 @@ TEST_F(ThreadPool, NestedAndConcurrentLoopsRunWithoutWaitingOnEachOther) {
     for (std::thread& c : callers) c.join();
     EXPECT_EQ(totals[0], 300);
     EXPECT_EQ(totals[1], 300);
+}
+
+// Records what the pool tells it, each thread into its own list.
+struct pieceLog : vetra::pieceObserver {
+    explicit pieceLog(int threads) : byThread(size_t(threads)) {}
+    void piece(int thread, long begin, long end, clock::time_point start, clock::time_point finish) override {
+        ASSERT_LT(size_t(thread), byThread.size());
+        EXPECT_LE(start, finish);
+        byThread[size_t(thread)].push_back({begin, end, std::this_thread::get_id()});
+    }
+    std::vector<std::vector<::piece>> byThread;
+};
+
+TEST_F(ThreadPool, AnObserverIsToldOfEveryPieceByTheThreadThatRanIt) {
+    vetra::setThreadCount(3);
+    pieceLog log(3);
+    vetra::observePieces(&log);
+    const std::vector<piece> pieces = piecesOf(1000, 10);
+    vetra::observePieces(nullptr);
+    piecesOf(1000, 10);  // not told once stopped
+    std::vector<piece> told;
+    for (size_t thread = 0; thread < log.byThread.size(); ++thread)
+        for (const piece& p : log.byThread[thread]) {
+            EXPECT_EQ(p.thread == std::this_thread::get_id(), thread == 0) << "thread 0 is the caller";
+            told.push_back(p);
+        }
+    std::sort(told.begin(), told.end());
+    ASSERT_EQ(told.size(), pieces.size());
+    for (size_t i = 0; i < told.size(); ++i) {
+        EXPECT_TRUE(told[i].begin == pieces[i].begin && told[i].end == pieces[i].end) << i;
+        EXPECT_EQ(told[i].thread, pieces[i].thread) << i;
+    }
 }
 
 TEST_F(ThreadPool, CountsOutsideOneTo1024AreRefused) {

@@ -82,7 +82,7 @@ TEST(ThreadedOperators, EveryThreadCountGivesThePlainLoopsBits) {
         const tensor<float> expected = c.compute();
         kernels::setFastPaths(true);
         ASSERT_NE(expected.data(), nullptr) << c.name;
-        for (int threads : {1, 2, 3, 7}) {
+        for (int threads : {1, 2, 3, 7, 11, 16}) {
             vetra::setThreadCount(threads);
             const tensor<float> got = c.compute();
             vetra::setThreadCount(1);

@@ -91,7 +91,7 @@ TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
 
 TEST(NetworkThreads, EveryNodeOutputIsTheSameOnAnyThreadCount) {
     const vetra::tensor<float> input = sampleInput();
-    const int threadCounts[] = {1, 2, 3, 7};  // the first is the baseline
+    const int threadCounts[] = {1, 2, 3, 7, 11, 16};  // the first is the baseline
     vetra::setThreadCount(threadCounts[0]);
     std::unique_ptr<fullRun> baseline = runSample(input);
     for (int threads : threadCounts) {

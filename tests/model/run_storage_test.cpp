@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/detail/available_cpus.h"
 #include "embedded_parameters.h"
 #include "network_graph.h"
 #include "network_run.h"
@@ -46,7 +47,7 @@ TEST(RunStorage, ARunFillsTheArenaExactly) {
 TEST(RunStorage, HelperOnlyWithASecondProcessor) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-    const bool helped = CPU_COUNT(&all) >= 2 && vetra::pagePopulationSupported();
+    const bool helped = vetra::availableCpus() >= 2 && vetra::pagePopulationSupported();
     EXPECT_EQ(runStorage(1 << 20).populating(), helped);
 
     cpu_set_t one;

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """BRELO_PROFILE: the trace a run writes holds every node of the graph in
 order with its operator and output shape, between the input read and the
-output write; the run's result, output and status stay as without it, and a
-profile that cannot be written costs one warning and nothing else.
+output write; on several threads a lane per thread with the pieces each ran;
+the run's result, output and status stay as without it, and a profile that
+cannot be written costs one warning and nothing else.
 
 usage: profile_test.py BRELO GRAPH_JSON SAMPLE SOURCE_DIR WORK_DIR"""
 
@@ -25,14 +26,17 @@ def check(condition, message):
         failures.append(message)
 
 
-def run(folder, profile=None, data=sample):
+def run(folder, profile=None, data=sample, threads=None):
     """Status, stdout, stderr and dense.out of one run in a fresh folder."""
     path = os.path.join(work, folder)
     os.makedirs(path)
     env = dict(os.environ)
     env.pop("BRELO_PROFILE", None)
+    env.pop("BRELO_THREADS", None)
     if profile is not None:
         env["BRELO_PROFILE"] = profile
+    if threads is not None:
+        env["BRELO_THREADS"] = str(threads)
     child = subprocess.run([brelo, data], cwd=path, env=env, capture_output=True)
     dense = os.path.join(path, "dense.out")
     result = open(dense, "rb").read() if os.path.exists(dense) else None
@@ -80,6 +84,42 @@ check(read is not None and read["args"]["file"] == sample and read["ts"] + read[
       "no input read before the first node: %r" % read)
 check(write is not None and write["args"]["file"] == "dense.out" and write["ts"] >= previous_end - 0.001,
       "no output write after the last node: %r" % write)
+
+check(not [e for e in timed if e.get("cat") == "Piece"], "pieces on one thread")
+
+
+def lanes(threads):
+    """The node and piece events of a run on threads, which must give the plain run's result."""
+    status, out, err, result, folder = run("threads%d" % threads, "trace.json", threads=threads)
+    check((status, out, err, result) == plain, "on %d threads the run differs: %r" % (threads, err))
+    with open(os.path.join(folder, "trace.json")) as f:
+        events = json.load(f)["traceEvents"]
+    named = {e["tid"]: e["args"]["name"] for e in events if e.get("name") == "thread_name"}
+    check(sorted(named) == list(range(1, threads + 1)) and named[1] == "caller",
+          "%d threads: lanes named %r" % (threads, named))
+    return ([e for e in events if e.get("cat") == "Node"], [e for e in events if e.get("cat") == "Piece"])
+
+
+# On several threads a lane per thread holds the pieces it ran: each inside
+# its node's time, one at a time in a lane, some on every worker.
+for threads in (2, 5):
+    nodes_on, pieces = lanes(threads)
+    check(len(nodes_on) == 172 and all(e["tid"] == 1 for e in nodes_on), "%d threads: node events" % threads)
+    spans = {e["name"]: (e["ts"], e["ts"] + e["dur"]) for e in nodes_on}
+    for p in pieces:
+        span = spans.get(p["name"])
+        check(p["name"] == "between nodes" or
+              (span is not None and span[0] - 0.001 <= p["ts"] and p["ts"] + p["dur"] <= span[1] + 0.001),
+              "%d threads: piece %r outside its node %r" % (threads, p, span))
+        check(0 <= p["args"]["begin"] < p["args"]["end"], "%d threads: piece range %r" % (threads, p["args"]))
+    check(sorted(set(p["tid"] for p in pieces)) == list(range(1, threads + 1)),
+          "%d threads: pieces on lanes %s" % (threads, sorted(set(p["tid"] for p in pieces))))
+    for tid in range(1, threads + 1):
+        lane = sorted((p["ts"], p["ts"] + p["dur"]) for p in pieces if p["tid"] == tid)
+        overlaps = [(a, b) for a, b in zip(lane, lane[1:]) if b[0] < a[1] - 0.001]
+        check(not overlaps, "%d threads: lane %d runs two pieces at once: %r" % (threads, tid, overlaps[:2]))
+    blocks = [p for p in pieces if p["name"] == "block1_conv1"]
+    check(len(set(p["tid"] for p in blocks)) >= 2, "%d threads: block1_conv1 on one lane" % threads)
 
 # Places a profile cannot be written: a folder, a missing folder, a full device.
 for name, profile in [("folder", "."), ("missing", "no/such/folder/trace.json"), ("full", "/dev/full")]:

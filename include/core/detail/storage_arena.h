@@ -3,12 +3,20 @@
 // thread can make the pages resident before the run writes them. Releasing a
 // block only counts it off; the mapping goes once its owner and every block
 // have let go, whatever the order.
+//
+// Where the kernel offers transparent huge pages on advice, the mapping is
+// 2 MiB aligned and advised MADV_HUGEPAGE: one fault and one TLB entry then
+// cover 512 ordinary pages, and unmapping frees a few hundred pages instead
+// of tens of thousands.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,11 +45,34 @@ public:
     // mapping cannot be had.
     static storageArena* create(size_t capacity) {
         if (capacity == 0) return nullptr;
-        void* base = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) return nullptr;
-        storageArena* arena = new (std::nothrow) storageArena(static_cast<char*>(base), capacity);
-        if (arena == nullptr) munmap(base, capacity);
+        bool huge = false;
+        size_t mapped = capacity;
+        char* base = hugePagesOffered() ? mapHugeAligned(capacity, mapped, huge) : nullptr;
+        if (base == nullptr) {
+            mapped = capacity;
+            void* plain = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (plain == MAP_FAILED) return nullptr;
+            base = static_cast<char*>(plain);
+        }
+        storageArena* arena = new (std::nothrow) storageArena(base, capacity, mapped, huge);
+        if (arena == nullptr) munmap(base, mapped);
         return arena;
+    }
+
+    static constexpr size_t hugePageBytes = size_t(1) << 21;
+
+    // Whether transparent huge pages are had on advice: "always" or
+    // "madvise", not "never" (nor a kernel without them).
+    static bool hugePagesOffered() {
+        static const bool offered = [] {
+            char mode[128] = {};
+            std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+            if (f == nullptr) return false;
+            const bool read = std::fgets(mode, sizeof mode, f) != nullptr;
+            std::fclose(f);
+            return read && std::strstr(mode, "[never]") == nullptr;
+        }();
+        return offered;
     }
 
     storageArena(const storageArena&) = delete;
@@ -87,12 +118,19 @@ public:
 
     char* begin() const { return _base; }
     size_t capacity() const { return _capacity; }
+    // Whether the kernel took the advice to back the arena with huge pages.
+    bool hugePages() const { return _huge; }
+
+    // The mapping outlives the arena, until the process exits: the exit
+    // frees it with no other thread left to interrupt for the unmapping.
+    void leaveMappingToExit() { _unmap.store(false, std::memory_order_relaxed); }
     size_t used() const { return _used.load(std::memory_order_acquire); }
     // Allocations that did not fit, and so went elsewhere.
     size_t refused() const { return _refused.load(std::memory_order_relaxed); }
 
 private:
-    storageArena(char* base, size_t capacity) : _base(base), _capacity(capacity) {
+    storageArena(char* base, size_t capacity, size_t mapped, bool huge)
+        : _base(base), _capacity(capacity), _mapped(mapped), _huge(huge) {
 #ifdef VETRA_ARENA_POISONS
         ASAN_POISON_MEMORY_REGION(_base, _capacity);
 #endif
@@ -105,7 +143,25 @@ private:
 #ifdef VETRA_ARENA_POISONS
         ASAN_UNPOISON_MEMORY_REGION(_base, _capacity);
 #endif
-        munmap(_base, _capacity);
+        if (_unmap.load(std::memory_order_relaxed)) munmap(_base, _mapped);
+    }
+
+    // capacity rounded up to whole huge pages, at a huge page boundary: the
+    // mapping is made one huge page larger and its ends cut off. Null when
+    // the larger mapping cannot be had.
+    static char* mapHugeAligned(size_t capacity, size_t& mapped, bool& huge) {
+        if (capacity > SIZE_MAX - 2 * hugePageBytes) return nullptr;
+        mapped = (capacity + hugePageBytes - 1) / hugePageBytes * hugePageBytes;
+        const size_t span = mapped + hugePageBytes;
+        void* wide = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (wide == MAP_FAILED) return nullptr;
+        char* const raw = static_cast<char*>(wide);
+        char* const base = reinterpret_cast<char*>((uintptr_t(raw) + hugePageBytes - 1) & ~(hugePageBytes - 1));
+        const size_t head = size_t(base - raw), tail = span - head - mapped;
+        if (head != 0) munmap(raw, head);
+        if (tail != 0) munmap(base + mapped, tail);
+        huge = madvise(base, mapped, MADV_HUGEPAGE) == 0;
+        return base;
     }
 
     void* refuse() {
@@ -115,9 +171,12 @@ private:
 
     char* const _base;
     const size_t _capacity;
+    const size_t _mapped;
+    const bool _huge;
     std::atomic<size_t> _used{0};
     std::atomic<size_t> _refused{0};
     std::atomic<size_t> _holds{1};
+    std::atomic<bool> _unmap{true};
 };
 
 // The arena that tensors constructed now take their storage from, if any.

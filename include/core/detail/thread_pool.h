@@ -1,11 +1,18 @@
 // A fixed pool of worker threads for splitting loops. parallelFor cuts
-// [0, count) into contiguous ranges by a static rule (count, grain and thread
-// count only), so every element is always computed by one thread, in the
-// order of the plain loop: threads change speed, never bits. With one
-// thread, the default, everything runs inline on the caller.
+// [0, count) into contiguous pieces by a static rule (count, grain and thread
+// count only), several per thread, and the threads take the next piece from
+// a counter as they come free: a thread the host slows down, or a piece that
+// costs more, holds up the loop by one piece, not by a thread's share. Every
+// element is still computed by one thread, in the order of the plain loop:
+// threads change speed, never bits. With one thread, the default,
+// everything runs inline on the caller.
 //
 // Plain std::thread and atomics rather than OpenMP: ThreadSanitizer knows
-// these, and libgomp's own synchronisation would show as false races.
+// these, and libgomp's own synchronisation would show as false races. Nor
+// Eigen's ThreadPool: it queues a std::function per task and parks idle
+// threads after a short spin, where a run's loops follow each other within
+// microseconds; here one job is posted to workers that keep polling, and
+// each piece costs one atomic increment.
 #pragma once
 
 #include <algorithm>
@@ -22,11 +29,8 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "available_cpus.h"
+#include "x86_target.h"
 
 namespace vetra {
 
@@ -42,12 +46,27 @@ inline long rangeGrain(long unitElements) {
     return (minimumRangeElements + unitElements - 1) / unitElements;
 }
 
+// Told of each piece the pool runs on its threads, when set: a profile's
+// lanes. Thread 0 is the caller, 1 on the workers; each thread calls from
+// itself only, so per-thread records need no lock, and they may be read
+// once the loop has returned.
+class pieceObserver {
+public:
+    typedef std::chrono::steady_clock clock;
+    virtual ~pieceObserver() {}
+    virtual void piece(int thread, long begin, long end, clock::time_point start, clock::time_point finish) = 0;
+};
+
 namespace threading {
 
-// How many ranges a loop gets: one per thread, never an empty one.
+// Pieces a loop gets per thread, enough that the last to finish holds the
+// others up by little more than a quarter of a share.
+constexpr int piecesPerThread = 4;
+
+// How many pieces a loop gets: piecesPerThread per thread, never an empty one.
 inline int rangeCount(long count, long grain, int threads) {
     const long grains = count / grain + (count % grain != 0);
-    return int(std::min<long>(threads, grains));
+    return int(std::min<long>(long(threads) * piecesPerThread, grains));
 }
 
 // Range `index` of `parts`: whole grains, the first ranges taking one grain
@@ -68,7 +87,7 @@ inline bool& insideRange() {
 }
 
 inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
+#if VETRA_X86
     _mm_pause();
 #else
     std::this_thread::yield();
@@ -117,6 +136,9 @@ public:
         _threads.store(n, std::memory_order_relaxed);
     }
 
+    // Set between loops only, from the thread that runs them.
+    void observe(pieceObserver* observer) { _observer.store(observer, std::memory_order_release); }
+
     void run(long count, long grain, invoker* invoke, void* fn) {
         std::unique_lock<std::mutex> busy(_busy, std::try_to_lock);
         const int parts = busy.owns_lock() ? rangeCount(count, grain, int(_workers.size()) + 1) : 1;
@@ -126,14 +148,18 @@ public:
             invoke(fn, 0, count);
             return;
         }
+        // No more threads than pieces; the caller is one of them.
+        const int helpers = std::min(int(_workers.size()), parts - 1);
         _job = job{invoke, fn, count, grain, parts};
-        std::fill(_errors.begin(), _errors.begin() + parts, nullptr);
-        _pending.store(parts - 1, std::memory_order_relaxed);
+        std::fill(_errors.begin(), _errors.begin() + helpers + 1, nullptr);
+        _next.store(1, std::memory_order_relaxed);
+        _pending.store(helpers, std::memory_order_relaxed);
         ++_generation;
-        for (int i = 1; i < parts; ++i) post(*_workers[size_t(i - 1)], _generation);
-        runRange(0);
+        for (int i = 1; i <= helpers; ++i) post(*_workers[size_t(i - 1)], _generation);
+        // The caller takes the first piece without asking the counter.
+        runRanges(0, 0);
         awaitWorkers();
-        for (int i = 0; i < parts; ++i)
+        for (int i = 0; i <= helpers; ++i)
             if (_errors[size_t(i)]) std::rethrow_exception(_errors[size_t(i)]);
     }
 
@@ -163,15 +189,25 @@ private:
 
     threadPool() = default;
 
-    void runRange(int index) {
-        long begin, end;
-        rangeBounds(_job.count, _job.grain, _job.parts, index, begin, end);
+    // Runs piece `first` (or none when negative), then pieces from the
+    // counter until none is left. The first exception of the thread is kept
+    // in its slot; its later pieces still run, so the loop ends whole.
+    void runRanges(int self, int first) {
         const bool outer = insideRange();
         insideRange() = true;
-        try {
-            _job.invoke(_job.fn, begin, end);
-        } catch (...) {
-            _errors[size_t(index)] = std::current_exception();
+        pieceObserver* const observer = _observer.load(std::memory_order_acquire);
+        for (int index = first; index < _job.parts; index = _next.fetch_add(1, std::memory_order_relaxed)) {
+            if (index < 0) continue;
+            long begin, end;
+            rangeBounds(_job.count, _job.grain, _job.parts, index, begin, end);
+            const pieceObserver::clock::time_point start =
+                observer ? pieceObserver::clock::now() : pieceObserver::clock::time_point();
+            try {
+                _job.invoke(_job.fn, begin, end);
+            } catch (...) {
+                if (!_errors[size_t(self)]) _errors[size_t(self)] = std::current_exception();
+            }
+            if (observer) observer->piece(self, begin, end, start, pieceObserver::clock::now());
         }
         insideRange() = outer;
     }
@@ -211,7 +247,7 @@ private:
             }
             seen = w.ticket.load(std::memory_order_acquire);
             if (w.stop.load(std::memory_order_acquire)) return;
-            runRange(index);
+            runRanges(index, -1);
             if (_pending.fetch_sub(1) == 1 && _callerSleeping.load()) {
                 { std::lock_guard<std::mutex> hold(_doneLock); }
                 _done.notify_one();
@@ -246,6 +282,8 @@ private:
     unsigned _generation = 0;
     bool _spin = false;
     std::atomic<int> _threads{1};
+    std::atomic<pieceObserver*> _observer{nullptr};
+    alignas(64) std::atomic<int> _next{0};  // the next piece to take
     alignas(64) std::atomic<int> _pending{0};
     std::atomic<bool> _callerSleeping{false};
     std::mutex _doneLock;
@@ -256,14 +294,19 @@ private:
 
 inline int threadCount() { return threading::threadPool::instance().threads(); }
 
+// Every piece the pool's threads run is told to observer from now on; null
+// stops it. Not while a loop runs.
+inline void observePieces(pieceObserver* observer) { threading::threadPool::instance().observe(observer); }
+
 // 1 to maxThreadCount; starts or stops workers only when the count changes.
 // Throws std::runtime_error when the system refuses a thread (the pool is
 // then back to one thread).
 inline void setThreadCount(int n) { threading::threadPool::instance().resize(n); }
 
-// Calls fn(begin, end) once for each of at most threadCount() contiguous
-// ranges of [0, count), in whole multiples of grain except the last; the
-// caller runs the first range, and the call returns once all are done. An
+// Calls fn(begin, end) once for each of at most piecesPerThread *
+// threadCount() contiguous pieces of [0, count), in whole multiples of grain
+// except the last, on at most threadCount() threads; the caller runs the
+// first piece, and the call returns once all are done. An
 // exception from fn comes back out here, after every range has finished.
 template <class F>
 void parallelFor(long count, long grain, F&& fn) {

@@ -46,14 +46,9 @@ __attribute__((always_inline)) inline void runPassesBody(const convEpilogue& e, 
             float* out = pass.out + at;
             switch (pass.kind) {
                 case PASS_BATCHNORM: {
-                    const float root = std::sqrt(pass.norm.epsilon + pass.norm.var[c]);
+                    const float root = batchNormRoot(pass.norm.epsilon, pass.norm.var[c]);
                     const float m = pass.norm.mean[c], s = pass.norm.scale[c], b = pass.norm.bias[c];
-                    for (long i = 0; i < width; ++i) {
-                        float u = in[i] - m;
-                        u = u * s;
-                        u = u / root;
-                        out[i] = u + b;
-                    }
+                    for (long i = 0; i < width; ++i) out[i] = batchNormElement(in[i], m, s, root, b);
                     break;
                 }
                 case PASS_RELU:

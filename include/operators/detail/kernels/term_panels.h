@@ -177,9 +177,15 @@ struct serialRanges {
     }
 };
 
-// With this many blocks or more, threads take whole blocks, each with its own
+// With this many blocks or more, threads take blocks, each with its own
 // panel; with fewer, they share each block's panel and take channel tiles.
 constexpr long termPanelsSplitPositions = 4;
+
+// A layer of half this many blocks or fewer has each block cut into slices of
+// its channel tiles, about this many pieces in all, each packing its own block's
+// panel, so that a few blocks still keep every thread busy: repacking costs
+// up to a tenth of a slice's sums, less than the threads that would wait.
+constexpr long termPanelsPieces = 32;
 
 // Terms per packing range when threads share a panel.
 constexpr long termPanelsPackGrain = 64;
@@ -199,12 +205,16 @@ inline void f32_termPanels(const termTileSet& set, int M, int T, const float* W,
         if (after) after->run(*after, m0, m1, p0, width);
     };
     if (blocks >= termPanelsSplitPositions) {
-        forRanges(blocks, 1, [&](long first, long last) {
+        const long slices = std::max(1L, std::min(channelTiles, termPanelsPieces / blocks));
+        forRanges(blocks * slices, 1, [&](long first, long last) {
             std::vector<float> panel(panelSize);
-            for (long b = first; b < last; ++b) {
+            long packed = -1;
+            for (long piece = first; piece < last; ++piece) {
+                const long b = piece / slices, slice = piece % slices;
                 const int p0 = static_cast<int>(b * block);
-                packTerms(set, s, panel.data(), T, p0, std::min(block, P - p0), 0, T);
-                sum(panel.data(), p0, 0, channelTiles);
+                if (b != packed) packTerms(set, s, panel.data(), T, p0, std::min(block, P - p0), 0, T);
+                packed = b;
+                sum(panel.data(), p0, channelTiles * slice / slices, channelTiles * (slice + 1) / slices);
             }
         });
         return;
