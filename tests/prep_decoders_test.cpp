@@ -108,6 +108,57 @@ TEST_F(PrepDecoders, PalettesMasksAndMaximumValuesGiveTheirColours) {
     }
 }
 
+// 16-bit BMPs whose masks are where the format puts them, or absent: the
+// expected colours come from the stored words through the masks the format
+// says apply, each field widened by repeating its bits (as ImageMagick
+// decodes them, which was checked once by hand).
+TEST(PrepBmpMasks, MasksComeFromInsideTheHeaderAndOnlyWithBitFields) {
+    const std::string fixtures = std::string(BRELO_SOURCE_DIR) + "/fuzz/corpus/image_conversion/";
+    auto widen = [](uint32_t v, int bits) { return int(v << (8 - bits) | v >> (2 * bits - 8)); };
+    const struct {
+        const char* name;
+        int greenBits;  // 6: 5-6-5 from the header; 5: the default 5-5-5
+    } rows[] = {
+        // A 56-byte header with bit fields holds the masks itself.
+        {"bmp-v3-header-bit-fields.bmp", 6},
+        // The same, with 5-5-5 masks after the header, which are not masks.
+        {"bmp-v3-header-bit-fields-other-masks-after.bmp", 6},
+        // A V4 header without bit fields: its alpha mask does not apply.
+        {"bmp-v4-header-no-bit-fields-alpha-mask.bmp", 5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::ifstream in(fixtures + r.name, std::ios::binary);
+        const bytes file(std::istreambuf_iterator<char>(in), {});
+        ASSERT_GE(file.size(), 54u);
+        auto le = [&](size_t at, int n) {
+            uint32_t v = 0;
+            for (int i = n; i-- > 0;) v = v << 8 | file[at + i];
+            return v;
+        };
+        const uint32_t offset = le(10, 4), w = le(18, 4), h = le(22, 4);
+        ASSERT_EQ(le(28, 2), 16u);
+        const size_t stride = (w * 16 + 31) / 32 * 4;
+        ASSERT_GE(file.size(), offset + stride * h);
+
+        prep::decodeOutcome outcome = prep::decodeImageBytes(file, "test.img");
+        ASSERT_EQ(outcome.status, prep::decodeStatus::ok) << outcome.message;
+        ASSERT_EQ(outcome.image.channels, 3);
+        ASSERT_EQ(uint32_t(outcome.image.width), w);
+        ASSERT_EQ(uint32_t(outcome.image.height), h);
+        const int g = r.greenBits;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t v = le(offset + (h - 1 - y) * stride + x * 2, 2);
+                const bytes expected = {(unsigned char)widen(v >> (5 + g) & 31, 5),
+                                        (unsigned char)widen(v >> 5 & ((1u << g) - 1), g),
+                                        (unsigned char)widen(v & 31, 5)};
+                const unsigned char* p = outcome.image.pixels.get() + (size_t(y) * w + x) * 3;
+                ASSERT_EQ(bytes(p, p + 3), expected) << x << ", " << y;
+            }
+    }
+}
+
 TEST_F(PrepDecoders, StreamedConversionGivesTheBitsOfTheWholePicture) {
     for (const prep::samplePicture& sample : prep::samplePictures()) {
         if (sample.name == tooManyScans) continue;
