@@ -80,6 +80,10 @@ public:
         channels = a ? 4 : 3;
         _stride = (uint64_t(width) * _bits + 31) / 32 * 4;
         if (source.size() < _offset || (source.size() - _offset) / _stride < uint64_t(height)) throw truncatedImage();
+        // From a pipe, rows read out of their order must be held.
+        if (source.streams() && (!_top || (channels == 4 && _zeroAlphaIsOpaque)))
+            checkWholePicture(_top ? "a 32-bit BMP from a pipe" : "a bottom-up BMP from a pipe", _stride * height,
+                              limits);
         _stored.resize(_stride);
     }
 
@@ -206,6 +210,7 @@ private:
     // Row y from the top.
     void readStored(int y) {
         uint64_t stored = _top ? uint64_t(y) : uint64_t(height - 1 - y);
+        if (_top && !_zeroAlphaIsOpaque) _source.release(_offset + stored * _stride);
         if (_source.readAt(_offset + stored * _stride, _stored.data(), _stride) < _stride) {
             if (_source.error()) throw readError(_source.error());
             throw truncatedImage();

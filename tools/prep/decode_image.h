@@ -44,7 +44,9 @@ decodeOutcome decodeImageBytes(const std::vector<unsigned char>& bytes, const st
                                const imageLimits& limits = imageLimits());
 
 // The bytes of an image file, or of standard input for "-": a regular file
-// is read where needed, anything else (a pipe) is read whole first.
+// is read where needed, anything else (a pipe, a FIFO, a device) as it
+// arrives. A FIFO is opened without waiting for a writer: with none, it is
+// empty.
 struct imageInput {
     decodeStatus status = decodeStatus::unreadable;
     std::string message;
