@@ -181,10 +181,12 @@ struct noiseWriter {
 };
 
 const noiseWriter noiseWriters[] = {
-#define JPEG(name, components, subsampled, progressive, arithmetic)                              \
-    {name, [](FILE* f, int w, int h, noise& n) {                                                 \
-         writeJpeg(f, {components, subsampled, progressive, arithmetic}, w, h, n);               \
-     }}
+#define JPEG(name, components, subsampled, progressive, arithmetic)                   \
+    {                                                                                 \
+        name, [](FILE* f, int w, int h, noise& n) {                                   \
+            writeJpeg(f, {components, subsampled, progressive, arithmetic}, w, h, n); \
+        }                                                                             \
+    }
     JPEG("jpeg-huffman-baseline-444.jpg", 3, false, false, false),
     JPEG("jpeg-huffman-baseline-420.jpg", 3, true, false, false),
     JPEG("jpeg-huffman-baseline-grey.jpg", 1, false, false, false),
@@ -194,11 +196,19 @@ const noiseWriter noiseWriters[] = {
     JPEG("jpeg-arithmetic-baseline-420.jpg", 3, true, false, true),
     JPEG("jpeg-arithmetic-progressive-444.jpg", 3, false, true, true),
     JPEG("jpeg-arithmetic-progressive-420.jpg", 3, true, true, true),
+    {"jpeg-huffman-progressive-420-flat.jpg",
+     [](FILE* f, int w, int h, noise& n) {
+         writeJpeg(f, {3, true, true, false, true}, w, h, n);
+     }},
     {"jpeg-arithmetic-progressive-444-flat.jpg",
-     [](FILE* f, int w, int h, noise& n) { writeJpeg(f, {3, false, true, true, true}, w, h, n); }},
+     [](FILE* f, int w, int h, noise& n) {
+         writeJpeg(f, {3, false, true, true, true}, w, h, n);
+     }},
 #undef JPEG
-#define PNG(name, type, depth, interlaced) \
-    {name, [](FILE* f, int w, int h, noise& n) { writePng(f, {type, depth, interlaced}, w, h, n); }}
+#define PNG(name, type, depth, interlaced)                                                             \
+    {                                                                                                  \
+        name, [](FILE* f, int w, int h, noise& n) { writePng(f, {type, depth, interlaced}, w, h, n); } \
+    }
     PNG("png-grey-8.png", PNG_COLOR_TYPE_GRAY, 8, false),
     PNG("png-palette-8.png", PNG_COLOR_TYPE_PALETTE, 8, false),
     PNG("png-rgb-8.png", PNG_COLOR_TYPE_RGB, 8, false),
@@ -244,9 +254,8 @@ std::vector<unsigned char> smallJpeg() {
 }
 
 void pngChunk(FILE* f, const char* type, const unsigned char* data, uint32_t length) {
-    unsigned char head[8] = {
-        static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
-        static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+    unsigned char head[8] = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+                             static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
     std::memcpy(head + 4, type, 4);
     uLong crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
     if (length) crc = crc32(crc, data, length);
@@ -346,14 +355,22 @@ const std::vector<std::string>& emptyStructureKinds() {
 bool writeEmptyStructures(const std::string& path, const std::string& kind, long long count) {
     file f(std::fopen(path.c_str(), "wb"));
     if (!f) return false;
-    if (kind == "png-unknown-chunks.png") pngStructures(f.get(), "prIv", count);
-    else if (kind == "png-empty-idat-chunks.png") pngStructures(f.get(), "IDAT", count);
-    else if (kind == "jpeg-comments.jpg") jpegStructures(f.get(), 0xfe, count);
-    else if (kind == "jpeg-huffman-tables.jpg") jpegStructures(f.get(), 0xc4, count);
-    else if (kind == "gif-comments.gif") gifStructures(f.get(), false, count);
-    else if (kind == "gif-sub-blocks.gif") gifStructures(f.get(), true, count);
-    else if (kind == "pgm-comments.pgm") pnmStructures(f.get(), count);
-    else return false;
+    if (kind == "png-unknown-chunks.png")
+        pngStructures(f.get(), "prIv", count);
+    else if (kind == "png-empty-idat-chunks.png")
+        pngStructures(f.get(), "IDAT", count);
+    else if (kind == "jpeg-comments.jpg")
+        jpegStructures(f.get(), 0xfe, count);
+    else if (kind == "jpeg-huffman-tables.jpg")
+        jpegStructures(f.get(), 0xc4, count);
+    else if (kind == "gif-comments.gif")
+        gifStructures(f.get(), false, count);
+    else if (kind == "gif-sub-blocks.gif")
+        gifStructures(f.get(), true, count);
+    else if (kind == "pgm-comments.pgm")
+        pnmStructures(f.get(), count);
+    else
+        return false;
     return std::ferror(f.get()) == 0;
 }
 

@@ -22,10 +22,13 @@ struct imageLimits {
     long long maxArithmeticPixels = 16777216;
     size_t maxFileBytes = size_t(512) << 20;
     // The most of a file each format's decoder reads: its entropy decoding
-    // costs in proportion. BMP and PNM read no more than their pixels.
-    uint64_t maxPngBytes = uint64_t(96) << 20;
+    // costs in proportion. BMP and PNM read no more than their pixels. A
+    // progressive JPEG's bytes cost three times a baseline one's, an
+    // arithmetic-coded one's ten times.
+    uint64_t maxPngBytes = uint64_t(80) << 20;
     uint64_t maxJpegBytes = uint64_t(48) << 20;
-    uint64_t maxArithmeticJpegBytes = uint64_t(8) << 20;
+    uint64_t maxProgressiveJpegBytes = uint64_t(32) << 20;
+    uint64_t maxArithmeticJpegBytes = uint64_t(6) << 20;
     uint64_t maxGifBytes = uint64_t(64) << 20;
     // Chunks, marker segments, blocks or comment lines: each costs whatever
     // its size, so an empty one is the dearest byte.

@@ -257,7 +257,7 @@ public:
 
         if (!guarded([this] { jpeg_read_header(&_info, TRUE); })) fail();
         checkDimensions(_info.image_width, _info.image_height, limits);
-        if (_info.arith_code) limitArithmetic();
+        limitByCoding();
         _cmyk = _info.jpeg_color_space == JCS_CMYK || _info.jpeg_color_space == JCS_YCCK;
         _info.out_color_space = _info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : _cmyk ? JCS_CMYK : JCS_RGB;
         width = int(_info.image_width);
@@ -310,33 +310,40 @@ private:
         return true;
     }
 
-    // Arithmetic coding: fewer pixels, and fewer bytes, of which those already
-    // read ahead count too.
-    void limitArithmetic() {
+    // Arithmetic coding: fewer pixels; arithmetic or progressive: fewer bytes,
+    // of which those already read ahead count too.
+    void limitByCoding() {
         const uint64_t pixels = uint64_t(_info.image_width) * _info.image_height;
-        if (pixels > uint64_t(_limits.maxArithmeticPixels))
+        if (_info.arith_code && pixels > uint64_t(_limits.maxArithmeticPixels))
             throw tooLargeToDecode("an arithmetic-coded JPEG of " + std::to_string(pixels) + " pixels (at most " +
                                    std::to_string(_limits.maxArithmeticPixels) + ")");
         byteSource& source = *_source.source;
-        const uint64_t limit = std::min(source.limit(), _limits.maxArithmeticJpegBytes);
+        const uint64_t limit = std::min(source.limit(), codingLimit());
         source.limitTo(limit);
         const uint64_t consumed = _source.offset - _source.manager.bytes_in_buffer;
-        if (consumed > limit) throw arithmeticTooLong();
+        if (consumed > limit) throw codingTooLong();
         if (_source.offset > limit) {
             _source.manager.bytes_in_buffer -= size_t(_source.offset - limit);
             _source.offset = limit;
         }
     }
 
-    imageError arithmeticTooLong() const {
-        return tooLargeToDecode("an arithmetic-coded JPEG of more than " +
-                                std::to_string(_limits.maxArithmeticJpegBytes) + " bytes");
+    uint64_t codingLimit() const {
+        if (_info.arith_code) return _limits.maxArithmeticJpegBytes;
+        if (_info.progressive_mode) return _limits.maxProgressiveJpegBytes;
+        return _limits.maxJpegBytes;
+    }
+
+    imageError codingTooLong() const {
+        const char* coding = _info.arith_code ? "an arithmetic-coded" : _info.progressive_mode ? "a progressive" : "a";
+        return tooLargeToDecode(std::string(coding) + " JPEG of more than " + std::to_string(_source.source->limit()) +
+                                " bytes");
     }
 
     [[noreturn]] void fail() {
         switch (_errors.reason) {
             case stopReason::truncated:
-                if (_info.arith_code && _source.source->pastLimit()) throw arithmeticTooLong();
+                if (_source.source->pastLimit()) throw codingTooLong();
                 throw truncatedImage();
             case stopReason::tooManySegments:
                 checkStructures("marker segments", _source.counter.segments, _limits);

@@ -15,9 +15,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     bool written = false;
-    if (argc == 5) written = prep::writeNoisePicture(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    else if (argc == 4) written = prep::writeEmptyStructures(argv[1], argv[2], std::atoll(argv[3]));
-    else std::cerr << "usage: make_costly_images PATH KIND WIDTH HEIGHT | PATH KIND COUNT | --list\n";
+    if (argc == 5)
+        written = prep::writeNoisePicture(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    else if (argc == 4)
+        written = prep::writeEmptyStructures(argv[1], argv[2], std::atoll(argv[3]));
+    else
+        std::cerr << "usage: make_costly_images PATH KIND WIDTH HEIGHT | PATH KIND COUNT | --list\n";
     if (!written && argc >= 4) std::cerr << "cannot write " << argv[1] << " as " << argv[2] << "\n";
     return written ? 0 : 1;
 }
