@@ -89,15 +89,17 @@ bool has(const std::string& text, const char* part) { return text.find(part) != 
 std::string refusal(const costCase& c, long long bytes) {
     const std::string& k = c.kind;
     if (c.width == 0) {
-        const char* what = has(k, "png") ? "chunks" : has(k, "jpeg") ? "marker segments" : has(k, "gif") ? "blocks"
-                                                                                                            : "comment lines";
+        const char* what = has(k, "png")    ? "chunks"
+                           : has(k, "jpeg") ? "marker segments"
+                           : has(k, "gif")  ? "blocks"
+                                            : "comment lines";
         return "is too large to decode: more than " + std::to_string(maxStructures) + " " + what + ".";
     }
     const long long pixels = (long long)c.width * c.height;
     auto over = [&](const char* what, long long cap) {
-        return bytes > cap ? "is too large to decode: " + std::string(what) + " of more than " + std::to_string(cap) +
-                                 " bytes."
-                           : "";
+        return bytes > cap
+                   ? "is too large to decode: " + std::string(what) + " of more than " + std::to_string(cap) + " bytes."
+                   : "";
     };
     if (has(k, "arithmetic") && pixels > maxArithmeticPixels)
         return "is too large to decode: an arithmetic-coded JPEG of " + std::to_string(pixels) + " pixels (at most " +
