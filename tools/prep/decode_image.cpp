@@ -86,8 +86,7 @@ decodeOutcome decodeImageBytes(const std::vector<unsigned char>& bytes, const st
         for (int y = 0; y < rows.height; ++y) rows.next(pixels.get() + y * rowBytes);
         outcome.image = {rows.width, rows.height, rows.channels, std::move(pixels)};
     });
-    outcome.status = result.status;
-    outcome.message = result.message;
+    static_cast<decodeResult&>(outcome) = result;
     if (result.status != decodeStatus::ok) outcome.image = decodedImage();
     return outcome;
 }
