@@ -342,6 +342,32 @@ TEST_F(PrepDecoders, MoreStructuresThanTheCapAreRefused) {
     }
 }
 
+// The frame's data sub-blocks, which giflib reads unseen, count as the file
+// lays them out.
+TEST(PrepGifStructures, TheFramesSubBlocksAreCountedOneByOne) {
+    const std::string path = "/tmp/prep_gif_blocks_" + std::to_string(::getpid()) + ".gif";
+    ASSERT_TRUE(prep::writeNoisePicture(path, "gif.gif", 64, 64));
+    std::ifstream in(path, std::ios::binary);
+    const bytes file(std::istreambuf_iterator<char>(in), {});
+    std::remove(path.c_str());
+    // Screen descriptor, a 256-colour table, the frame's descriptor and code size.
+    size_t at = 13 + 768;
+    ASSERT_EQ(file.at(at), 0x2c);
+    at += 10 + 1;
+    long long blocks = 0;
+    for (; at < file.size(); at += 1 + file[at]) {
+        ++blocks;
+        if (file[at] == 0) break;
+    }
+    ASSERT_GT(blocks, 10);
+    prep::imageLimits limits;
+    limits.maxStructures = blocks;
+    EXPECT_EQ(prep::decodeImageBytes(file, "test.img", limits).status, prep::decodeStatus::ok);
+    limits.maxStructures = blocks - 1;
+    EXPECT_EQ(prep::decodeImageBytes(file, "test.img", limits).message,
+              "test.img is too large to decode: more than " + std::to_string(blocks - 1) + " blocks.");
+}
+
 // Every kind of picture through a pipe, written in odd pieces: the bits of
 // the same bytes from memory, holding only a few blocks of the stream unless
 // the format must look back (a bottom-up BMP).

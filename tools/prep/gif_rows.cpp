@@ -125,8 +125,9 @@ private:
                 if (DGifGetExtensionNext(_gif.get(), &block) == GIF_ERROR) fail(_gif->Error);
         }
         if (DGifGetImageDesc(_gif.get()) == GIF_ERROR) fail(_gif->Error);
-        // After the descriptor (and its colour table) come the code size and the sub-blocks.
-        _input.nextSubBlock = _input.cursor.position() + 1;
+        // giflib has read the descriptor, its colour table and the code size;
+        // the sub-blocks follow.
+        _input.nextSubBlock = _input.cursor.position();
         _input.watching = true;
         _frame = _gif->Image;
         if (_frame.Left < 0 || _frame.Top < 0 || _frame.Width < 0 || _frame.Height < 0 ||
