@@ -46,6 +46,7 @@ const costCase cases[] = {
     {"jpeg-huffman-baseline-444.jpg", 16384, 800, false},
     {"jpeg-huffman-baseline-420.jpg", 16384, 1504, false},
     {"jpeg-huffman-baseline-grey.jpg", 16384, 1884, false},
+    {"jpeg-huffman-baseline-cmyk.jpg", 16384, 468, false},
     {"jpeg-huffman-progressive-444.jpg", 16384, 670, false},
     {"jpeg-huffman-progressive-420.jpg", 16384, 1395, true},
     {"jpeg-huffman-progressive-420.jpg", 16384, 1500, false},
@@ -138,6 +139,9 @@ protected:
 };
 
 TEST_P(PrepCost, ConvertsOrIsRefusedByTheRulesWithinTheBounds) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the bounds are the plain build's; the sanitizers take several times its time and memory";
+#endif
     const costCase& c = GetParam();
     const std::string path = dir + "/" + c.kind;
     if (c.width == 0)

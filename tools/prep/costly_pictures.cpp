@@ -66,7 +66,7 @@ void writeJpeg(FILE* f, const jpegCoding& coding, int width, int height, noise& 
     c.image_width = width;
     c.image_height = height;
     c.input_components = coding.components;
-    c.in_color_space = coding.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    c.in_color_space = coding.components == 1 ? JCS_GRAYSCALE : coding.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 100, TRUE);
     c.arith_code = coding.arithmetic;
@@ -190,6 +190,7 @@ const noiseWriter noiseWriters[] = {
     JPEG("jpeg-huffman-baseline-444.jpg", 3, false, false, false),
     JPEG("jpeg-huffman-baseline-420.jpg", 3, true, false, false),
     JPEG("jpeg-huffman-baseline-grey.jpg", 1, false, false, false),
+    JPEG("jpeg-huffman-baseline-cmyk.jpg", 4, false, false, false),
     JPEG("jpeg-huffman-progressive-444.jpg", 3, false, true, false),
     JPEG("jpeg-huffman-progressive-420.jpg", 3, true, true, false),
     JPEG("jpeg-arithmetic-baseline-444.jpg", 3, false, false, true),
