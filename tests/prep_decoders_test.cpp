@@ -124,19 +124,29 @@ TEST(PrepBmpMasks, MasksComeFromInsideTheHeaderAndOnlyWithBitFields) {
     const struct {
         const char* name;
         int greenBits;  // 6: 5-6-5 from the header; 5: the default 5-5-5
+        // When not 0, written over the header's size and compression: the
+        // first fixture's 5-6-5 masks, at offset 54, then lie inside a 52-byte
+        // header, or after a 40-byte one (RGB, or RGBA with alpha bit fields).
+        int headerSize, compression;
     } rows[] = {
         // A 56-byte header with bit fields holds the masks itself.
-        {"bmp-v3-header-bit-fields.bmp", 6},
+        {"bmp-v3-header-bit-fields.bmp", 6, 0, 0},
+        {"bmp-v3-header-bit-fields.bmp", 6, 52, 3},
+        {"bmp-v3-header-bit-fields.bmp", 6, 40, 3},
+        {"bmp-v3-header-bit-fields.bmp", 6, 40, 6},
+        {"bmp-v3-header-bit-fields.bmp", 6, 56, 6},
         // The same, with 5-5-5 masks after the header, which are not masks.
-        {"bmp-v3-header-bit-fields-other-masks-after.bmp", 6},
+        {"bmp-v3-header-bit-fields-other-masks-after.bmp", 6, 0, 0},
         // A V4 header without bit fields: its alpha mask does not apply.
-        {"bmp-v4-header-no-bit-fields-alpha-mask.bmp", 5},
+        {"bmp-v4-header-no-bit-fields-alpha-mask.bmp", 5, 0, 0},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+        SCOPED_TRACE(std::string(r.name) + " header " + std::to_string(r.headerSize) + " compression " +
+                     std::to_string(r.compression));
         std::ifstream in(fixtures + r.name, std::ios::binary);
-        const bytes file(std::istreambuf_iterator<char>(in), {});
+        bytes file(std::istreambuf_iterator<char>(in), {});
         ASSERT_GE(file.size(), 54u);
+        if (r.headerSize) file[14] = (unsigned char)r.headerSize, file[30] = (unsigned char)r.compression;
         auto le = [&](size_t at, int n) {
             uint32_t v = 0;
             for (int i = n; i-- > 0;) v = v << 8 | file[at + i];
