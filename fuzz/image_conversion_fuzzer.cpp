@@ -2,7 +2,10 @@
 // compositing, resizing and scaling, as the executable runs it, writing
 // skipped. One process converts input after input, so a decoder that keeps
 // state from one image into the next shows. The fit alternates with the
-// input's length.
+// input's length. Each input converts or is refused within the executable's
+// bound of CPU time, sanitizers and all: a slow unit is a failure.
+#include <time.h>
+
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -25,6 +28,14 @@ __attribute__((no_sanitize("coverage"))) bool allWithin(const std::vector<T>& va
     return within;
 }
 
+constexpr double maxCpuSeconds = 2.0;
+
+double threadCpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.maxPixels = 4 << 20;
     limits.maxWholePictureBytes = size_t(32) << 20;
     const prep::fitMode fit = size % 2 ? prep::fitMode::crop : prep::fitMode::stretch;
+    const double started = threadCpuSeconds();
     prep::conversionOutcome outcome = prep::convertImage(source, "image", fit, prep::rgbColour{10, 200, 30}, limits);
+    check(threadCpuSeconds() - started < maxCpuSeconds, "converted or refused within 2 s of CPU");
     if (outcome.status != prep::decodeStatus::ok) {
         check(outcome.pixels.empty(), "no pixels after a failure");
         check(outcome.message.rfind("image ", 0) == 0 || outcome.message.rfind("cannot read image: ", 0) == 0,

@@ -30,11 +30,14 @@ for target in "${targets[@]}"; do
   # or the targets' jobs write into each other's logs.
   rm -rf "$build/jobs/$target"
   mkdir -p "$build/jobs/$target"
-  # Pictures need more room than text to reach their decoders' deeper parts.
-  maxLen=4096
-  [ "$target" = image_conversion ] && maxLen=16384
+  # Pictures need more room than text to reach their decoders' deeper parts,
+  # and one that takes seconds is a failure, not a wait (the target fails one
+  # of 2 s of CPU itself; the timeout catches one that never ends).
+  maxLen=4096 timeout=1200
+  [ "$target" = image_conversion ] && maxLen=16384 timeout=10
   (cd "$build/jobs/$target" &&
-    exec "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=$maxLen -print_final_stats=1 \
+    exec "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=$maxLen -timeout=$timeout \
+      -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$target-" "$@" "$build/corpus/$target" "$root/fuzz/corpus/$target" \
       >"$build/$target.log" 2>&1) &
   pids+=($!)

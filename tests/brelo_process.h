@@ -73,6 +73,7 @@ struct childOptions {
     std::string fifo;                                              // a FIFO the feeder writes into while the child runs
     std::function<void(int)> feeder;                               // writes the FIFO's contents to the given descriptor
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child only
+    std::function<void(int)> standardInput;                        // writes the child's standard input, a pipe
 };
 
 struct childOutcome {
@@ -128,10 +129,14 @@ inline childOutcome runBrelo(const std::string& workDir, const childOptions& opt
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
+    int input[2] = {-1, -1};
+    if (options.standardInput && ::pipe2(input, O_CLOEXEC) != 0) input[0] = input[1] = -1;
+
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out, 1);
         dup2(err, 2);
+        if (input[0] >= 0) dup2(input[0], 0);
         if (options.unprivileged && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
                 setresuid(65534, 65534, 65534) != 0) {
@@ -154,6 +159,14 @@ inline childOutcome runBrelo(const std::string& workDir, const childOptions& opt
     }
     ::close(out);
     ::close(err);
+    std::thread inputWriter;
+    if (input[0] >= 0) {
+        ::close(input[0]);
+        inputWriter = std::thread([&] {
+            options.standardInput(input[1]);
+            ::close(input[1]);
+        });
+    }
     std::unique_ptr<fifoFeeder> feeder;
     if (options.feeder) feeder.reset(new fifoFeeder(workDir + "/" + options.fifo, options.feeder));
 
@@ -163,6 +176,7 @@ inline childOutcome runBrelo(const std::string& workDir, const childOptions& opt
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     if (feeder) feeder->finish();
+    if (inputWriter.joinable()) inputWriter.join();
     result.exited = WIFEXITED(status);
     result.status = result.exited ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     result.out = contents(outPath);

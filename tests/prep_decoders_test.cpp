@@ -5,14 +5,20 @@
 // picture cut short anywhere in its pixels is truncated.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert.h"
+#include "costly_pictures.h"
 #include "decode_image.h"
 #include "sample_pictures.h"
 
@@ -108,6 +114,67 @@ TEST_F(PrepDecoders, PalettesMasksAndMaximumValuesGiveTheirColours) {
     }
 }
 
+// 16-bit BMPs whose masks are where the format puts them, or absent: the
+// expected colours come from the stored words through the masks the format
+// says apply, each field widened by repeating its bits (as ImageMagick
+// decodes them, which was checked once by hand).
+TEST(PrepBmpMasks, MasksComeFromInsideTheHeaderAndOnlyWithBitFields) {
+    const std::string fixtures = std::string(BRELO_SOURCE_DIR) + "/fuzz/corpus/image_conversion/";
+    auto widen = [](uint32_t v, int bits) { return int(v << (8 - bits) | v >> (2 * bits - 8)); };
+    const struct {
+        const char* name;
+        int greenBits;  // 6: 5-6-5 from the header; 5: the default 5-5-5
+        // When not 0, written over the header's size and compression: the
+        // first fixture's 5-6-5 masks, at offset 54, then lie inside a 52-byte
+        // header, or after a 40-byte one (RGB, or RGBA with alpha bit fields).
+        int headerSize, compression;
+    } rows[] = {
+        // A 56-byte header with bit fields holds the masks itself.
+        {"bmp-v3-header-bit-fields.bmp", 6, 0, 0},
+        {"bmp-v3-header-bit-fields.bmp", 6, 52, 3},
+        {"bmp-v3-header-bit-fields.bmp", 6, 40, 3},
+        {"bmp-v3-header-bit-fields.bmp", 6, 40, 6},
+        {"bmp-v3-header-bit-fields.bmp", 6, 56, 6},
+        // The same, with 5-5-5 masks after the header, which are not masks.
+        {"bmp-v3-header-bit-fields-other-masks-after.bmp", 6, 0, 0},
+        // A V4 header without bit fields: its alpha mask does not apply.
+        {"bmp-v4-header-no-bit-fields-alpha-mask.bmp", 5, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " header " + std::to_string(r.headerSize) + " compression " +
+                     std::to_string(r.compression));
+        std::ifstream in(fixtures + r.name, std::ios::binary);
+        bytes file(std::istreambuf_iterator<char>(in), {});
+        ASSERT_GE(file.size(), 54u);
+        if (r.headerSize) file[14] = (unsigned char)r.headerSize, file[30] = (unsigned char)r.compression;
+        auto le = [&](size_t at, int n) {
+            uint32_t v = 0;
+            for (int i = n; i-- > 0;) v = v << 8 | file[at + i];
+            return v;
+        };
+        const uint32_t offset = le(10, 4), w = le(18, 4), h = le(22, 4);
+        ASSERT_EQ(le(28, 2), 16u);
+        const size_t stride = (w * 16 + 31) / 32 * 4;
+        ASSERT_GE(file.size(), offset + stride * h);
+
+        prep::decodeOutcome outcome = prep::decodeImageBytes(file, "test.img");
+        ASSERT_EQ(outcome.status, prep::decodeStatus::ok) << outcome.message;
+        ASSERT_EQ(outcome.image.channels, 3);
+        ASSERT_EQ(uint32_t(outcome.image.width), w);
+        ASSERT_EQ(uint32_t(outcome.image.height), h);
+        const int g = r.greenBits;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t v = le(offset + (h - 1 - y) * stride + x * 2, 2);
+                const bytes expected = {(unsigned char)widen(v >> (5 + g) & 31, 5),
+                                        (unsigned char)widen(v >> 5 & ((1u << g) - 1), g),
+                                        (unsigned char)widen(v & 31, 5)};
+                const unsigned char* p = outcome.image.pixels.get() + (size_t(y) * w + x) * 3;
+                ASSERT_EQ(bytes(p, p + 3), expected) << x << ", " << y;
+            }
+    }
+}
+
 TEST_F(PrepDecoders, StreamedConversionGivesTheBitsOfTheWholePicture) {
     for (const prep::samplePicture& sample : prep::samplePictures()) {
         if (sample.name == tooManyScans) continue;
@@ -186,6 +253,184 @@ TEST_F(PrepDecoders, APictureCutShortInItsPixelsIsTruncated) {
             EXPECT_TRUE(outcome.pixels.empty());
         }
     }
+}
+
+TEST_F(PrepDecoders, AFormatsBytesBeyondItsCapAreRefusedUpToItAccepted) {
+    const struct {
+        const char* name;
+        uint64_t prep::imageLimits::*cap;
+        const char* format;
+        size_t unread;  // at the end: a GIF's trailer
+    } rows[] = {
+        {"png-rgb.png", &prep::imageLimits::maxPngBytes, "a PNG", 0},
+        {"png-rgb-interlaced.png", &prep::imageLimits::maxPngBytes, "a PNG", 0},
+        {"jpeg-420.jpg", &prep::imageLimits::maxJpegBytes, "a JPEG", 0},
+        {"jpeg-420-progressive.jpg", &prep::imageLimits::maxProgressiveJpegBytes, "a progressive JPEG", 0},
+        {"gif.gif", &prep::imageLimits::maxGifBytes, "a GIF", 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bytes file = picture(r.name);
+        prep::imageLimits limits;
+        const size_t read = file.size() - r.unread;
+        limits.*r.cap = read;
+        prep::decodeOutcome whole = prep::decodeImageBytes(file, "test.img", limits);
+        EXPECT_EQ(whole.status, prep::decodeStatus::ok) << whole.message;
+        limits.*r.cap = read - 1;
+        prep::decodeOutcome cut = prep::decodeImageBytes(file, "test.img", limits);
+        EXPECT_EQ(cut.status, prep::decodeStatus::tooLarge);
+        EXPECT_EQ(cut.message, "test.img is too large to decode: " + std::string(r.format) + " of more than " +
+                                   std::to_string(read - 1) + " bytes.");
+    }
+    // A GIF's trailer, never read, and bytes after a JPEG's end do not count.
+    bytes jpeg = picture("jpeg-420.jpg");
+    const size_t size = jpeg.size();
+    jpeg.resize(size + 100000, 0);
+    prep::imageLimits limits;
+    limits.maxJpegBytes = size;
+    EXPECT_EQ(prep::decodeImageBytes(jpeg, "test.img", limits).status, prep::decodeStatus::ok);
+}
+
+TEST_F(PrepDecoders, ArithmeticCodingHasLowerCapsOnPixelsAndBytes) {
+    const std::string path = "/tmp/prep_arithmetic_" + std::to_string(::getpid()) + ".jpg";
+    ASSERT_TRUE(prep::writeNoisePicture(path, "jpeg-arithmetic-progressive-420.jpg", 40, 30));
+    std::ifstream in(path, std::ios::binary);
+    const bytes file(std::istreambuf_iterator<char>(in), {});
+    std::remove(path.c_str());
+    ASSERT_GT(file.size(), 1000u);
+
+    prep::imageLimits limits;
+    EXPECT_EQ(prep::decodeImageBytes(file, "test.img", limits).status, prep::decodeStatus::ok);
+    limits.maxArithmeticPixels = 40 * 30 - 1;
+    prep::decodeOutcome outcome = prep::decodeImageBytes(file, "test.img", limits);
+    EXPECT_EQ(outcome.message,
+              "test.img is too large to decode: an arithmetic-coded JPEG of 1200 pixels (at most 1199).");
+    limits = prep::imageLimits();
+    limits.maxArithmeticJpegBytes = file.size() - 1;
+    outcome = prep::decodeImageBytes(file, "test.img", limits);
+    EXPECT_EQ(outcome.message, "test.img is too large to decode: an arithmetic-coded JPEG of more than " +
+                                   std::to_string(file.size() - 1) + " bytes.");
+    // Huffman coding keeps the wider caps.
+    limits.maxArithmeticPixels = 1;
+    EXPECT_EQ(prep::decodeImageBytes(picture("jpeg-420.jpg"), "test.img", limits).status, prep::decodeStatus::ok);
+}
+
+TEST_F(PrepDecoders, MoreStructuresThanTheCapAreRefused) {
+    const struct {
+        const char* kind;
+        const char* what;
+        int structuresBeside;  // the picture's own: chunks, segments, blocks
+    } rows[] = {
+        {"png-unknown-chunks.png", "chunks", 3},      {"png-empty-idat-chunks.png", "chunks", 3},
+        {"jpeg-comments.jpg", "marker segments", -1}, {"jpeg-huffman-tables.jpg", "marker segments", -1},
+        {"gif-comments.gif", "blocks", -1},           {"gif-sub-blocks.gif", "blocks", -1},
+        {"pgm-comments.pgm", "comment lines", 0},
+    };
+    ASSERT_EQ(std::size(rows), prep::emptyStructureKinds().size());
+    const std::string path = "/tmp/prep_structures_" + std::to_string(::getpid());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.kind);
+        ASSERT_TRUE(prep::writeEmptyStructures(path, r.kind, 100));
+        std::ifstream in(path, std::ios::binary);
+        const bytes file(std::istreambuf_iterator<char>(in), {});
+        std::remove(path.c_str());
+        prep::imageLimits limits;
+        limits.maxStructures = 99;
+        prep::decodeOutcome outcome = prep::decodeImageBytes(file, "test.img", limits);
+        EXPECT_EQ(outcome.status, prep::decodeStatus::tooLarge);
+        EXPECT_EQ(outcome.message, "test.img is too large to decode: more than 99 " + std::string(r.what) + ".");
+        limits.maxStructures = 200;
+        outcome = prep::decodeImageBytes(file, "test.img", limits);
+        EXPECT_EQ(outcome.status, prep::decodeStatus::ok) << outcome.message;
+        // Exactly at the cap: the count is of every structure, the picture's own too.
+        if (r.structuresBeside >= 0) {
+            limits.maxStructures = 100 + r.structuresBeside;
+            EXPECT_EQ(prep::decodeImageBytes(file, "test.img", limits).status, prep::decodeStatus::ok);
+            limits.maxStructures = 99 + r.structuresBeside;
+            EXPECT_EQ(prep::decodeImageBytes(file, "test.img", limits).status, prep::decodeStatus::tooLarge);
+        }
+    }
+}
+
+// The frame's data sub-blocks, which giflib reads unseen, count as the file
+// lays them out.
+TEST(PrepGifStructures, TheFramesSubBlocksAreCountedOneByOne) {
+    const std::string path = "/tmp/prep_gif_blocks_" + std::to_string(::getpid()) + ".gif";
+    ASSERT_TRUE(prep::writeNoisePicture(path, "gif.gif", 64, 64));
+    std::ifstream in(path, std::ios::binary);
+    const bytes file(std::istreambuf_iterator<char>(in), {});
+    std::remove(path.c_str());
+    // Screen descriptor, a 256-colour table, the frame's descriptor and code size.
+    size_t at = 13 + 768;
+    ASSERT_EQ(file.at(at), 0x2c);
+    at += 10 + 1;
+    long long blocks = 0;
+    for (; at < file.size(); at += 1 + file[at]) {
+        ++blocks;
+        if (file[at] == 0) break;
+    }
+    ASSERT_GT(blocks, 10);
+    prep::imageLimits limits;
+    limits.maxStructures = blocks;
+    EXPECT_EQ(prep::decodeImageBytes(file, "test.img", limits).status, prep::decodeStatus::ok);
+    limits.maxStructures = blocks - 1;
+    EXPECT_EQ(prep::decodeImageBytes(file, "test.img", limits).message,
+              "test.img is too large to decode: more than " + std::to_string(blocks - 1) + " blocks.");
+}
+
+// Every kind of picture through a pipe, written in odd pieces: the bits of
+// the same bytes from memory, holding only a few blocks of the stream unless
+// the format must look back (a bottom-up BMP).
+TEST_F(PrepDecoders, APipeConvertsAsTheFileAndHoldsLittleOfIt) {
+    // The writer finds the pipe closed after the picture.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const prep::samplePicture& sample : prep::samplePictures()) {
+        if (sample.name == tooManyScans) continue;
+        SCOPED_TRACE(sample.name);
+        bytes file = picture(sample.name);
+        const size_t pictureBytes = file.size();
+        // Far more than the stream keeps, after the picture.
+        file.resize(file.size() + (size_t(4) << 20), 0x5a);
+        prep::memorySource memory(file);
+        prep::conversionOutcome expected = prep::convertImage(memory, "test.img", prep::fitMode::crop, {9, 8, 7});
+        ASSERT_EQ(expected.status, prep::decodeStatus::ok) << expected.message;
+
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        std::thread writer([&] {
+            for (size_t at = 0, piece = 1; at < file.size(); at += piece, piece = piece * 3 % 70001 + 1)
+                if (::write(ends[1], file.data() + at, std::min(piece, file.size() - at)) < 0) break;
+            ::close(ends[1]);
+        });
+        auto stream = std::make_unique<prep::streamSource>(ends[0], true);
+        prep::conversionOutcome streamed = prep::convertImage(*stream, "test.img", prep::fitMode::crop, {9, 8, 7});
+        const size_t kept = stream->mostKept();
+        stream.reset();
+        writer.join();
+        ASSERT_EQ(streamed.status, prep::decodeStatus::ok) << streamed.message;
+        EXPECT_EQ(streamed.pixels, expected.pixels);
+        const bool bottomUpBmp =
+            sample.name.find(".bmp") != std::string::npos && sample.name.find("top-down") == std::string::npos;
+        EXPECT_LE(kept, bottomUpBmp ? pictureBytes + (size_t(1) << 16) : size_t(4) << 16);
+    }
+}
+
+TEST_F(PrepDecoders, ABottomUpBmpFromAPipeKeepsToTheBudget) {
+    const bytes file = picture("bmp-24-bit.bmp");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], file.data(), file.size()), ssize_t(file.size()));
+    ::close(ends[1]);
+    prep::streamSource stream(ends[0], true);
+    prep::imageLimits limits;
+    limits.maxWholePictureBytes = 100;
+    prep::conversionOutcome outcome = prep::convertImage(stream, "test.img", prep::fitMode::crop, {}, limits);
+    EXPECT_EQ(outcome.status, prep::decodeStatus::tooLarge);
+    EXPECT_EQ(outcome.message.rfind("test.img is too large to decode: a bottom-up BMP from a pipe of this size is "
+                                    "decoded whole, in ",
+                                    0),
+              0u)
+        << outcome.message;
 }
 
 TEST_F(PrepDecoders, OneProcessDecodesHostilePicturesInTurn) {

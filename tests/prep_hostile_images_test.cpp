@@ -52,6 +52,8 @@ TEST_F(PrepHostileImages, EachEndsWithItsStatusAndReasonWithinBounds) {
         {"jpeg-progressive-100-empty-scans.jpg", 4,
          "is too large to decode: a progressive JPEG of this size is decoded whole, in 287 MiB (at most 192 MiB)."},
         {"jpeg-header-only-16384x3051.jpg", 3, "is truncated."},
+        {"jpeg-arithmetic-progressive-50-empty-scans.jpg", 4,
+         "is too large to decode: an arithmetic-coded JPEG of 47513600 pixels (at most 16777216)."},
         {"png-chunk-length-2GiB.png", 3, "is not a valid PNG image (bad row filter)."},
         {"ppm-width-overflows-int.ppm", 4,
          "is too large: 4294967297 x 1 pixels (at most 16384 on a side and 50000000 pixels)."},

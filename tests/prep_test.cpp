@@ -747,6 +747,8 @@ TEST_F(PrepExecutable, EveryFailureHasItsStatusAndOneLineAndWritesNothing) {
     file("hugest.png", hugePngHeader(30000, 30000));
     file("huge.ppm", bytes(hugePnm.begin(), hugePnm.end()));
     ::mkdir((dir + "/folder").c_str(), 0755);
+    // Nobody writes it: it must not be waited for.
+    ::mkfifo((dir + "/fifo").c_str(), 0644);
     const std::string out = "'" + dir + "/out.txt'";
     struct row {
         std::string arguments;
@@ -765,6 +767,9 @@ TEST_F(PrepExecutable, EveryFailureHasItsStatusAndOneLineAndWritesNothing) {
         {"'" + dir + "/missing.png' " + out, 2, "Error: cannot open " + dir + "/missing.png: No such file"},
         {"'" + dir + "/folder' " + out, 2, "Error: cannot read " + dir + "/folder: it is a directory."},
         {"'" + dir + "/empty.png' " + out, 3, "Error: " + dir + "/empty.png is empty."},
+        {"'" + dir + "/fifo' " + out, 3, "Error: " + dir + "/fifo is empty."},
+        // Read as it comes: its first bytes decide, not its end.
+        {"/dev/zero " + out, 3, "Error: /dev/zero is not a PNG, JPEG, BMP, GIF or PNM image."},
         {"'" + dir + "/text.png' " + out, 3, "Error: " + dir + "/text.png is not a PNG, JPEG, BMP, GIF or PNM image."},
         {"'" + dir + "/cut.png' " + out, 3, "Error: " + dir + "/cut.png is truncated."},
         {"'" + dir + "/cut.jpg' " + out, 3, "Error: " + dir + "/cut.jpg is truncated."},

@@ -1,7 +1,8 @@
 // Uncompressed BMP (1, 4, 8, 16, 24 and 32 bits a pixel, bit fields too),
 // bottom-up or top-down, read a row at a time from where the row lies.
-// Colours come out as stb_image gave them: 3 channels, or 4 when the header
-// has an alpha mask, and an alpha channel that is 0 everywhere means opaque.
+// Colours come out as stb_image gave them: 3 channels, or 4 when the masks
+// include alpha (32 bits, or bit fields with an alpha mask), and an alpha
+// channel of a plain 32-bit file that is 0 everywhere means opaque.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -46,90 +47,43 @@ struct channelMask {
     }
 };
 
+// What the header says, before any check against the limits.
+struct bmpHeader {
+    uint32_t size = 0;    // of the info header: 12, 40, 52, 56, 108 or 124
+    uint32_t offset = 0;  // of the pixels
+    uint64_t width = 0;
+    int64_t height = 0;  // negative: stored top-down
+    int bits = 0;
+    uint32_t compression = 0;
+};
+
+constexpr uint32_t biRgb = 0, biBitfields = 3, biAlphaBitfields = 6;
+
 class bmpRows : public imageRows {
 public:
     bmpRows(byteSource& source, const imageLimits& limits) : _source(source) {
-        unsigned char h[14 + 124 + 12] = {};
-        size_t got = source.readAt(0, h, sizeof h);
-        if (got < 18) throw truncatedImage();
-        const uint32_t headerSize = le32(h + 14);
-        if (headerSize != 12 && headerSize != 40 && headerSize != 56 && headerSize != 108 && headerSize != 124)
-            throw invalidImage("BMP", "unknown header size " + std::to_string(headerSize));
-        size_t end = 14 + headerSize;  // of the headers, then of the masks
-        if (got < end) throw truncatedImage();
-        _offset = le32(h + 10);
-        uint64_t w;
-        int64_t signedHeight;
-        int planes;
-        uint32_t compression = 0;
-        if (headerSize == 12) {
-            w = le16(h + 18);
-            signedHeight = le16(h + 20);
-            planes = le16(h + 22);
-            _bits = le16(h + 24);
-        } else {
-            w = le32(h + 18);
-            signedHeight = int32_t(le32(h + 22));
-            planes = le16(h + 26);
-            _bits = le16(h + 28);
-            compression = le32(h + 30);
-        }
-        if (planes != 1) throw invalidImage("BMP", "bad plane count");
-        if (compression == 1 || compression == 2) throw invalidImage("BMP", "run-length compression is not read");
-        if (compression > 3) throw invalidImage("BMP", "embedded JPEG or PNG data is not read");
-        if (compression == 3 && _bits != 16 && _bits != 32) throw invalidImage("BMP", "bit fields need 16 or 32 bits");
-        if (_bits != 1 && _bits != 4 && _bits != 8 && _bits != 16 && _bits != 24 && _bits != 32)
-            throw invalidImage("BMP", "unsupported " + std::to_string(_bits) + " bits a pixel");
+        unsigned char h[14 + 124 + 16] = {};
+        const size_t got = source.readAt(0, h, sizeof h);
+        const bmpHeader header = readHeader(h, got);
+        _offset = header.offset;
+        _bits = header.bits;
+        size_t end = 14 + header.size;  // of what precedes the palette or the pixels
+        const uint32_t a = readMasks(header, h, got, end);
 
-        // Masks: from a V4/V5 header, or after a V3 one with bit fields;
-        // without bit fields the usual layouts (a V4/V5 alpha mask stays for 16 bits).
-        uint32_t r = 0, g = 0, b = 0, a = 0;
-        if (headerSize >= 108) r = le32(h + 54), g = le32(h + 58), b = le32(h + 62), a = le32(h + 66);
-        if (compression == 3 && headerSize < 108) {
-            if (got < end + 12) throw truncatedImage();
-            r = le32(h + end), g = le32(h + end + 4), b = le32(h + end + 8), a = 0;
-            end += 12;
-            if (r == g && g == b) throw invalidImage("BMP", "bad colour masks");
-        } else if (compression == 0 && headerSize != 12) {
-            if (_bits == 16) {
-                r = 31u << 10, g = 31u << 5, b = 31u;
-                if (headerSize < 108) a = 0;
-            } else if (_bits == 32) {
-                r = 0xffu << 16, g = 0xffu << 8, b = 0xffu, a = 0xffu << 24;
-                _zeroAlphaIsOpaque = true;
-            } else {
-                r = g = b = a = 0;
-            }
-        }
-
-        _top = signedHeight < 0;
-        uint64_t tall = uint64_t(_top ? -signedHeight : signedHeight);
-        checkDimensions(w, tall, limits);
-        width = int(w);
+        _top = header.height < 0;
+        const uint64_t tall = uint64_t(_top ? -header.height : header.height);
+        checkDimensions(header.width, tall, limits);
+        width = int(header.width);
         height = int(tall);
-
-        if (_bits < 16) {
-            const size_t entry = headerSize == 12 ? 3 : 4;
-            if (_offset < end) throw invalidImage("BMP", "bad pixel data offset");
-            const size_t entries = std::min<uint64_t>((_offset - end) / entry, 256);
-            if (entries == 0) throw invalidImage("BMP", "no palette");
-            std::vector<unsigned char> table(entries * entry);
-            if (source.readAt(end, table.data(), table.size()) < table.size()) throw truncatedImage();
-            for (size_t i = 0; i < entries; ++i)
-                for (int c = 0; c < 3; ++c) _palette[i][c] = table[i * entry + 2 - c];
-        } else if (_offset < end) {
-            throw invalidImage("BMP", "bad pixel data offset");
-        }
-        _easy = _bits == 24 || (_bits == 32 && r == 0xff0000u && g == 0xff00u && b == 0xffu && a == 0xff000000u);
-        if (!_easy && _bits >= 16) {
-            if (!r || !g || !b) throw invalidImage("BMP", "bad colour masks");
-            _red = channelMask(r), _green = channelMask(g), _blue = channelMask(b), _alpha = channelMask(a);
-            if (_red.bits > 8 || _green.bits > 8 || _blue.bits > 8 || _alpha.bits > 8)
-                throw invalidImage("BMP", "colour masks wider than 8 bits");
-        }
+        if (_offset < end) throw invalidImage("BMP", "bad pixel data offset");
+        if (_bits < 16) readPalette(header, end);
         channels = a ? 4 : 3;
         _stride = (uint64_t(width) * _bits + 31) / 32 * 4;
         if (source.size() < _offset || (source.size() - _offset) / _stride < uint64_t(height)) throw truncatedImage();
+        // From a pipe, rows read out of their order must be held.
+        if (source.streams() && (!_top || (channels == 4 && _zeroAlphaIsOpaque)))
+            checkWholePicture(_top ? "a 32-bit BMP from a pipe" : "a bottom-up BMP from a pipe", _stride * height,
+                              limits);
         _stored.resize(_stride);
     }
 
@@ -168,6 +122,86 @@ public:
     }
 
 private:
+    static bmpHeader readHeader(const unsigned char* h, size_t got) {
+        if (got < 18) throw truncatedImage();
+        bmpHeader header;
+        header.size = le32(h + 14);
+        if (header.size != 12 && header.size != 40 && header.size != 52 && header.size != 56 && header.size != 108 &&
+            header.size != 124)
+            throw invalidImage("BMP", "unknown header size " + std::to_string(header.size));
+        if (got < 14 + header.size) throw truncatedImage();
+        header.offset = le32(h + 10);
+        int planes;
+        if (header.size == 12) {
+            header.width = le16(h + 18);
+            header.height = le16(h + 20);
+            planes = le16(h + 22);
+            header.bits = le16(h + 24);
+        } else {
+            header.width = le32(h + 18);
+            header.height = int32_t(le32(h + 22));
+            planes = le16(h + 26);
+            header.bits = le16(h + 28);
+            header.compression = le32(h + 30);
+        }
+        const uint32_t compression = header.compression;
+        const int bits = header.bits;
+        if (planes != 1) throw invalidImage("BMP", "bad plane count");
+        if (compression == 1 || compression == 2) throw invalidImage("BMP", "run-length compression is not read");
+        if (compression != biRgb && compression != biBitfields && compression != biAlphaBitfields)
+            throw invalidImage("BMP", "embedded JPEG or PNG data is not read");
+        if (compression != biRgb && bits != 16 && bits != 32)
+            throw invalidImage("BMP", "bit fields need 16 or 32 bits");
+        if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            throw invalidImage("BMP", "unsupported " + std::to_string(bits) + " bits a pixel");
+        return header;
+    }
+
+    // The colour masks apply only with bit fields: inside a header of 52
+    // bytes or more (alpha from 56), else in the 12 or 16 bytes after it,
+    // which end advances past. Without them, the usual layouts. Gives the
+    // alpha mask.
+    uint32_t readMasks(const bmpHeader& header, const unsigned char* h, size_t got, size_t& end) {
+        uint32_t r = 0, g = 0, b = 0, a = 0;
+        if (header.compression != biRgb) {
+            const bool alpha = header.compression == biAlphaBitfields || header.size >= 56;
+            const unsigned char* masks = h + 54;
+            if (header.size < 52) {
+                const size_t count = header.compression == biAlphaBitfields ? 16 : 12;
+                if (got < end + count) throw truncatedImage();
+                masks = h + end;
+                end += count;
+            }
+            r = le32(masks), g = le32(masks + 4), b = le32(masks + 8), a = alpha ? le32(masks + 12) : 0;
+            if (r == g && g == b) throw invalidImage("BMP", "bad colour masks");
+        } else if (_bits == 16) {
+            r = 31u << 10, g = 31u << 5, b = 31u;
+        } else if (_bits == 32) {
+            r = 0xffu << 16, g = 0xffu << 8, b = 0xffu, a = 0xffu << 24;
+            _zeroAlphaIsOpaque = true;
+        }
+        _easy = _bits == 24 || (_bits == 32 && r == 0xff0000u && g == 0xff00u && b == 0xffu && a == 0xff000000u);
+        if (!_easy && _bits >= 16) {
+            if (!r || !g || !b) throw invalidImage("BMP", "bad colour masks");
+            _red = channelMask(r), _green = channelMask(g), _blue = channelMask(b), _alpha = channelMask(a);
+            if (_red.bits > 8 || _green.bits > 8 || _blue.bits > 8 || _alpha.bits > 8)
+                throw invalidImage("BMP", "colour masks wider than 8 bits");
+        }
+        return a;
+    }
+
+    // Between the headers and the pixels: entries of 3 bytes after a 12-byte
+    // header, else of 4; at most 256 are used.
+    void readPalette(const bmpHeader& header, size_t end) {
+        const size_t entry = header.size == 12 ? 3 : 4;
+        const size_t entries = std::min<uint64_t>((_offset - end) / entry, 256);
+        if (entries == 0) throw invalidImage("BMP", "no palette");
+        std::vector<unsigned char> table(entries * entry);
+        if (_source.readAt(end, table.data(), table.size()) < table.size()) throw truncatedImage();
+        for (size_t i = 0; i < entries; ++i)
+            for (int c = 0; c < 3; ++c) _palette[i][c] = table[i * entry + 2 - c];
+    }
+
     uint32_t pixelAt(int x) const {
         return _bits == 16 ? le16(_stored.data() + size_t(x) * 2) : le32(_stored.data() + size_t(x) * 4);
     }
@@ -176,6 +210,7 @@ private:
     // Row y from the top.
     void readStored(int y) {
         uint64_t stored = _top ? uint64_t(y) : uint64_t(height - 1 - y);
+        if (_top && !_zeroAlphaIsOpaque) _source.release(_offset + stored * _stride);
         if (_source.readAt(_offset + stored * _stride, _stored.data(), _stride) < _stride) {
             if (_source.error()) throw readError(_source.error());
             throw truncatedImage();

@@ -1,9 +1,13 @@
-// Where an image's bytes come from: a buffer in memory, or a file read with
-// pread, so that a large file is never held whole.
+// Where an image's bytes come from: a buffer in memory, a file read with
+// pread, so that a large file is never held whole, or a stream (a pipe, a
+// FIFO, a device) read as it arrives and kept only as far back as the reader
+// may still look.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <vector>
 
 namespace prep {
@@ -11,14 +15,31 @@ namespace prep {
 class byteSource {
 public:
     virtual ~byteSource() = default;
+    // Its length; for a stream, whose end is not known before it comes, the
+    // largest there is.
     virtual uint64_t size() const = 0;
-    // Up to count bytes from offset, fewer only at the end. A read error
-    // gives 0 and leaves its errno in error().
-    virtual size_t readAt(uint64_t offset, unsigned char* out, size_t count) = 0;
+    // Up to count bytes from offset, fewer only at the end or at the limit.
+    // A read error gives 0 and leaves its errno in error().
+    size_t readAt(uint64_t offset, unsigned char* out, size_t count);
+    // The reader will not ask again for bytes before offset.
+    virtual void release(uint64_t before) { (void)before; }
+    // Read once, in order: looking back costs memory.
+    virtual bool streams() const { return false; }
     int error() const { return _error; }
 
+    // Bytes from limit on are withheld; asking for one of them, when there
+    // is one, sets pastLimit().
+    void limitTo(uint64_t limit) { _limit = limit; }
+    uint64_t limit() const { return _limit; }
+    bool pastLimit() const { return _pastLimit; }
+
 protected:
+    virtual size_t fetch(uint64_t offset, unsigned char* out, size_t count) = 0;
     int _error = 0;
+
+private:
+    uint64_t _limit = std::numeric_limits<uint64_t>::max();
+    bool _pastLimit = false;
 };
 
 class memorySource : public byteSource {
@@ -26,7 +47,9 @@ public:
     memorySource(const unsigned char* data, size_t size) : _data(data), _size(size) {}
     explicit memorySource(const std::vector<unsigned char>& bytes) : memorySource(bytes.data(), bytes.size()) {}
     uint64_t size() const override { return _size; }
-    size_t readAt(uint64_t offset, unsigned char* out, size_t count) override;
+
+protected:
+    size_t fetch(uint64_t offset, unsigned char* out, size_t count) override;
 
 private:
     const unsigned char* _data;
@@ -41,7 +64,9 @@ public:
     fileSource(const fileSource&) = delete;
     fileSource& operator=(const fileSource&) = delete;
     uint64_t size() const override { return _size; }
-    size_t readAt(uint64_t offset, unsigned char* out, size_t count) override;
+
+protected:
+    size_t fetch(uint64_t offset, unsigned char* out, size_t count) override;
 
 private:
     int _fd;
@@ -49,18 +74,36 @@ private:
     bool _owned;
 };
 
-// A memory source that owns its bytes.
-class bufferSource : public byteSource {
+// Reads fd as its bytes arrive, keeping those from the last release on in
+// blocks, so that what it holds is what the reader may still ask for plus a
+// block or two, and growing never copies. Closes fd when it owns it.
+class streamSource : public byteSource {
 public:
-    explicit bufferSource(std::vector<unsigned char> bytes) : _bytes(std::move(bytes)), _view(_bytes) {}
-    uint64_t size() const override { return _view.size(); }
-    size_t readAt(uint64_t offset, unsigned char* out, size_t count) override {
-        return _view.readAt(offset, out, count);
-    }
+    streamSource(int fd, bool owned) : _fd(fd), _owned(owned) {}
+    ~streamSource() override;
+    streamSource(const streamSource&) = delete;
+    streamSource& operator=(const streamSource&) = delete;
+    uint64_t size() const override { return _ended ? _keptFrom + _kept : std::numeric_limits<uint64_t>::max(); }
+    void release(uint64_t before) override;
+    bool streams() const override { return true; }
+    // The most it held at once.
+    size_t mostKept() const { return _mostKept; }
+
+protected:
+    size_t fetch(uint64_t offset, unsigned char* out, size_t count) override;
 
 private:
-    std::vector<unsigned char> _bytes;
-    memorySource _view;
+    static constexpr size_t blockSize = size_t(1) << 16;
+    bool readMore();
+    void dropReleased();
+
+    int _fd;
+    bool _owned;
+    std::deque<std::vector<unsigned char>> _blocks;  // from _keptFrom on
+    uint64_t _keptFrom = 0, _releasedBefore = 0;
+    size_t _kept = 0;  // bytes in _blocks
+    bool _ended = false;
+    size_t _mostKept = 0;
 };
 
 // Sequential reading through a buffer, for the decoders that read forwards.

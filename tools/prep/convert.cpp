@@ -35,8 +35,7 @@ conversionOutcome convertImage(byteSource& source, const std::string& label, fit
         outcome.pixels = toInputPixels(rows.width, rows.height, rows.channels, row, fit, background);
         if (decoded < rows.height) row(rows.height - 1);
     });
-    outcome.status = result.status;
-    outcome.message = result.message;
+    static_cast<decodeResult&>(outcome) = result;
     if (result.status != decodeStatus::ok) outcome.pixels.clear();
     return outcome;
 }

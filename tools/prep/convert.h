@@ -21,9 +21,7 @@ std::vector<double> toInputPixels(int width, int height, int channels,
 
 std::vector<double> toInputPixels(const decodedImage& image, fitMode fit, rgbColour background);
 
-struct conversionOutcome {
-    decodeStatus status = decodeStatus::undecodable;
-    std::string message;  // naming the image, when it failed
+struct conversionOutcome : decodeResult {
     std::vector<double> pixels;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -21,13 +22,24 @@ bool startsWith(const unsigned char* bytes, size_t size, const char* prefix) {
 
 using opener = std::unique_ptr<imageRows> (*)(byteSource&, const imageLimits&);
 
-// The decoder a file asks for by its first bytes, or none.
-opener decoderFor(const unsigned char* head, size_t size) {
-    if (startsWith(head, size, "\x89PNG\r\n\x1a\n")) return openPng;
-    if (startsWith(head, size, "\xff\xd8\xff")) return openJpeg;
-    if (startsWith(head, size, "GIF87a") || startsWith(head, size, "GIF89a")) return openGif;
-    if (startsWith(head, size, "BM")) return openBmp;
-    if (startsWith(head, size, "P5") || startsWith(head, size, "P6")) return openPnm;
+struct imageFormat {
+    const char* name;  // as the messages say it: "a PNG"
+    opener open;
+    // The most of it a decoder reads; BMP and PNM read only their pixels.
+    uint64_t imageLimits::*maxBytes;
+};
+
+// The format a file is by its first bytes, or none.
+const imageFormat* formatOf(const unsigned char* head, size_t size) {
+    static const imageFormat png = {"a PNG", openPng, &imageLimits::maxPngBytes},
+                             jpeg = {"a JPEG", openJpeg, &imageLimits::maxJpegBytes},
+                             gif = {"a GIF", openGif, &imageLimits::maxGifBytes}, bmp = {"a BMP", openBmp, nullptr},
+                             pnm = {"a PNM", openPnm, nullptr};
+    if (startsWith(head, size, "\x89PNG\r\n\x1a\n")) return &png;
+    if (startsWith(head, size, "\xff\xd8\xff")) return &jpeg;
+    if (startsWith(head, size, "GIF87a") || startsWith(head, size, "GIF89a")) return &gif;
+    if (startsWith(head, size, "BM")) return &bmp;
+    if (startsWith(head, size, "P5") || startsWith(head, size, "P6")) return &pnm;
     return nullptr;
 }
 
@@ -35,23 +47,29 @@ opener decoderFor(const unsigned char* head, size_t size) {
 
 decodeResult withImageRows(byteSource& source, const std::string& label, const imageLimits& limits,
                            const std::function<void(imageRows&)>& use) {
-    if (source.size() == 0) return {decodeStatus::undecodable, label + " is empty."};
     unsigned char head[8] = {};
     size_t got = source.readAt(0, head, sizeof head);
     if (source.error()) return {decodeStatus::unreadable, readError(source.error()).describe(label)};
-    opener open = decoderFor(head, got);
-    if (!open) {
+    if (got == 0) return {decodeStatus::undecodable, label + " is empty."};
+    const imageFormat* format = formatOf(head, got);
+    if (!format) {
         if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '4')
             return {decodeStatus::undecodable,
                     label + " is a text or bitmap PNM; only binary PGM and PPM (P5, P6) are read."};
         return {decodeStatus::undecodable, label + " is not a PNG, JPEG, BMP, GIF or PNM image."};
     }
+    if (format->maxBytes) source.limitTo(std::min(source.limit(), limits.*(format->maxBytes)));
     try {
-        std::unique_ptr<imageRows> rows = open(source, limits);
+        std::unique_ptr<imageRows> rows = format->open(source, limits);
         rows->start();
         use(*rows);
         return {decodeStatus::ok, ""};
     } catch (const imageError& error) {
+        // Whatever a decoder made of data cut at the limit, the limit is the reason.
+        if (source.pastLimit() && error.status != decodeStatus::tooLarge)
+            return {decodeStatus::tooLarge, tooLargeToDecode(std::string(format->name) + " of more than " +
+                                                             std::to_string(source.limit()) + " bytes")
+                                                .describe(label)};
         return {error.status, error.describe(label)};
     } catch (const std::bad_alloc&) {
         return {decodeStatus::tooLarge, label + " is too large to decode: out of memory."};
@@ -68,78 +86,77 @@ decodeOutcome decodeImageBytes(const std::vector<unsigned char>& bytes, const st
         for (int y = 0; y < rows.height; ++y) rows.next(pixels.get() + y * rowBytes);
         outcome.image = {rows.width, rows.height, rows.channels, std::move(pixels)};
     });
-    outcome.status = result.status;
-    outcome.message = result.message;
+    static_cast<decodeResult&>(outcome) = result;
     if (result.status != decodeStatus::ok) outcome.image = decodedImage();
     return outcome;
 }
+
+namespace {
+
+// Closes the descriptor it holds unless handed on.
+class descriptor {
+public:
+    descriptor(int fd, bool owned) : _fd(fd), _owned(owned) {}
+    ~descriptor() {
+        if (_owned && _fd >= 0) ::close(_fd);
+    }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int get() const { return _fd; }
+    bool owned() const { return _owned; }
+    int release() {
+        _owned = false;
+        return _fd;
+    }
+
+private:
+    int _fd;
+    bool _owned;
+};
+
+}  // namespace
 
 imageInput openImageInput(const std::string& path, const imageLimits& limits) {
     imageInput input;
     const bool standardInput = path == "-";
     input.label = standardInput ? "standard input" : path;
-    int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // Not blocking: a FIFO that nobody writes opens at once and reads as empty.
+    descriptor fd(standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK),
+                  !standardInput);
+    if (fd.get() < 0) {
         input.message = "cannot open " + input.label + ": " + std::strerror(errno) + ".";
         return input;
     }
-    auto closeFd = [&] {
-        if (!standardInput) ::close(fd);
-    };
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
         input.message = "cannot read " + input.label + ": " + std::strerror(errno) + ".";
-        closeFd();
         return input;
     }
     if (S_ISDIR(info.st_mode)) {
         input.message = "cannot read " + input.label + ": it is a directory.";
-        closeFd();
         return input;
     }
-    const std::string tooLong =
-        input.label + " is too large: more than " + std::to_string(limits.maxFileBytes) + " bytes.";
-    if (S_ISREG(info.st_mode)) {
-        if (static_cast<unsigned long long>(info.st_size) > limits.maxFileBytes) {
-            closeFd();
-            input.status = decodeStatus::tooLarge;
-            input.message = tooLong;
+    if (fd.owned()) {
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            input.message = "cannot read " + input.label + ": " + std::strerror(errno) + ".";
             return input;
         }
-        input.source = std::make_unique<fileSource>(fd, uint64_t(info.st_size), !standardInput);
-        input.status = decodeStatus::ok;
-        return input;
     }
-
-    // A pipe or a device: read whole, up to the file limit.
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[1 << 16];
-    int readFailure = 0;
-    bool overLimit = false;
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            readFailure = errno;
-            break;
+    if (S_ISREG(info.st_mode)) {
+        if (static_cast<unsigned long long>(info.st_size) > limits.maxFileBytes) {
+            input.status = decodeStatus::tooLarge;
+            input.message = input.label + " is too large: more than " + std::to_string(limits.maxFileBytes) + " bytes.";
+            return input;
         }
-        if (n == 0) break;
-        if (bytes.size() + static_cast<size_t>(n) > limits.maxFileBytes) {
-            overLimit = true;
-            break;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    closeFd();
-    if (readFailure) {
-        input.message = "cannot read " + input.label + ": " + std::strerror(readFailure) + ".";
-    } else if (overLimit) {
-        input.status = decodeStatus::tooLarge;
-        input.message = tooLong;
+        const bool owned = fd.owned();
+        input.source = std::make_unique<fileSource>(fd.release(), uint64_t(info.st_size), owned);
     } else {
-        input.source = std::make_unique<bufferSource>(std::move(bytes));
-        input.status = decodeStatus::ok;
+        // A pipe, a FIFO or a device: decoded as it arrives.
+        const bool owned = fd.owned();
+        input.source = std::make_unique<streamSource>(fd.release(), owned);
     }
+    input.status = decodeStatus::ok;
     return input;
 }
 

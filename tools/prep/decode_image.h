@@ -22,15 +22,15 @@ struct decodedImage {
     std::unique_ptr<unsigned char[]> pixels;
 };
 
-struct decodeOutcome {
-    decodeStatus status = decodeStatus::undecodable;
-    std::string message;  // why it failed, naming the image; empty on success
-    decodedImage image;
-};
-
+// How opening, decoding or converting an image ended; what each step made
+// of it comes beside, in the types below.
 struct decodeResult {
     decodeStatus status = decodeStatus::undecodable;
-    std::string message;  // naming the image (label), when it failed
+    std::string message;  // why it failed, naming the image (label); empty on success
+};
+
+struct decodeOutcome : decodeResult {
+    decodedImage image;
 };
 
 // Opens the image, checks its header against the limits, starts it and hands
@@ -44,10 +44,11 @@ decodeOutcome decodeImageBytes(const std::vector<unsigned char>& bytes, const st
                                const imageLimits& limits = imageLimits());
 
 // The bytes of an image file, or of standard input for "-": a regular file
-// is read where needed, anything else (a pipe) is read whole first.
-struct imageInput {
-    decodeStatus status = decodeStatus::unreadable;
-    std::string message;
+// is read where needed, anything else (a pipe, a FIFO, a device) as it
+// arrives. A FIFO is opened without waiting for a writer: with none, it is
+// empty.
+struct imageInput : decodeResult {
+    imageInput() { status = decodeStatus::unreadable; }
     std::string label;
     std::unique_ptr<byteSource> source;
 };

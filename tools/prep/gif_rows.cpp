@@ -17,11 +17,24 @@ namespace {
 
 struct gifInput {
     byteCursor cursor;
+    // Once the frame's data begins: where its next sub-block's length byte
+    // is, and how many sub-blocks have passed; giflib reads them unseen.
+    uint64_t nextSubBlock = 0;
+    bool watching = false;
+    long long subBlocks = 0;
 };
 
 int readBytes(GifFileType* gif, GifByteType* out, int count) {
     auto* input = static_cast<gifInput*>(gif->UserData);
-    return count > 0 ? static_cast<int>(input->cursor.read(out, static_cast<size_t>(count))) : 0;
+    if (count <= 0) return 0;
+    const uint64_t from = input->cursor.position();
+    const size_t got = input->cursor.read(out, static_cast<size_t>(count));
+    for (; input->watching && input->nextSubBlock < from + got; ++input->subBlocks) {
+        const unsigned length = out[input->nextSubBlock - from];
+        input->nextSubBlock += 1 + length;
+        if (length == 0) input->watching = false;
+    }
+    return static_cast<int>(got);
 }
 
 struct gifClose {
@@ -106,11 +119,16 @@ private:
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(_gif.get(), &code, &block) == GIF_ERROR) fail(_gif->Error);
+            checkStructures("blocks", ++_input.subBlocks, _limits);
             if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == 4) _transparent = (block[1] & 1) ? block[4] : -1;
-            while (block)
+            for (; block; checkStructures("blocks", ++_input.subBlocks, _limits))
                 if (DGifGetExtensionNext(_gif.get(), &block) == GIF_ERROR) fail(_gif->Error);
         }
         if (DGifGetImageDesc(_gif.get()) == GIF_ERROR) fail(_gif->Error);
+        // giflib has read the descriptor, its colour table and the code size;
+        // the sub-blocks follow.
+        _input.nextSubBlock = _input.cursor.position();
+        _input.watching = true;
         _frame = _gif->Image;
         if (_frame.Left < 0 || _frame.Top < 0 || _frame.Width < 0 || _frame.Height < 0 ||
             _frame.Left + _frame.Width > width || _frame.Top + _frame.Height > height)
@@ -121,6 +139,7 @@ private:
 
     void readLine(unsigned char* out) {
         if (DGifGetLine(_gif.get(), out, _frame.Width) == GIF_ERROR) fail(_gif->Error);
+        checkStructures("blocks", _input.subBlocks, _limits);
     }
 
     [[noreturn]] void fail(int error) {

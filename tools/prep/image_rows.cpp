@@ -31,6 +31,11 @@ void checkDimensions(uint64_t width, uint64_t height, const imageLimits& limits)
                                                      std::to_string(limits.maxPixels) + " pixels)."};
 }
 
+void checkStructures(const char* what, long long count, const imageLimits& limits) {
+    if (count > limits.maxStructures)
+        throw tooLargeToDecode("more than " + std::to_string(limits.maxStructures) + " " + what);
+}
+
 void checkWholePicture(const std::string& what, uint64_t bytes, const imageLimits& limits) {
     if (bytes <= limits.maxWholePictureBytes) return;
     auto mib = [](uint64_t n) { return std::to_string((n + (uint64_t(1) << 20) - 1) >> 20); };

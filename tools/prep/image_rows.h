@@ -10,12 +10,32 @@
 
 namespace prep {
 
+// What a picture may cost, decided from its bytes alone, so that every
+// machine gives a file the same answer. The figures are what keeps the
+// costliest picture of each kind within 2 s of CPU (README, "Classifying
+// images").
 struct imageLimits {
     int maxSide = 16384;
     long long maxPixels = 50000000;
+    // Arithmetic decoding costs several times Huffman's, per byte and per
+    // coefficient of every scan.
+    long long maxArithmeticPixels = 16777216;
     size_t maxFileBytes = size_t(512) << 20;
+    // The most of a file each format's decoder reads: its entropy decoding
+    // costs in proportion. BMP and PNM read no more than their pixels. A
+    // progressive JPEG's bytes cost three times a baseline one's, an
+    // arithmetic-coded one's ten times.
+    uint64_t maxPngBytes = uint64_t(80) << 20;
+    uint64_t maxJpegBytes = uint64_t(48) << 20;
+    uint64_t maxProgressiveJpegBytes = uint64_t(32) << 20;
+    uint64_t maxArithmeticJpegBytes = uint64_t(6) << 20;
+    uint64_t maxGifBytes = uint64_t(64) << 20;
+    // Chunks, marker segments, blocks or comment lines: each costs whatever
+    // its size, so an empty one is the dearest byte.
+    long long maxStructures = 1000000;
     // What a format that needs the whole picture at once (progressive JPEG,
-    // interlaced PNG or GIF, multi-scan JPEG) may hold in memory.
+    // interlaced PNG or GIF, multi-scan JPEG, a bottom-up BMP from a pipe)
+    // may hold in memory.
     size_t maxWholePictureBytes = size_t(192) << 20;
     // Every progressive scan walks the whole picture again: 50 of the largest
     // picture take about 1.2 s here; encoders write 10 to 20.
@@ -40,6 +60,9 @@ imageError readError(int error);
 // Throws unless width x height is within the limits (and not empty). Called
 // from the header, before any pixel is decoded.
 void checkDimensions(uint64_t width, uint64_t height, const imageLimits& limits);
+
+// Throws when a file holds more structures (counted by the decoder) than the limit.
+void checkStructures(const char* what, long long count, const imageLimits& limits);
 
 // Throws when a format's whole-picture buffer would exceed the budget.
 void checkWholePicture(const std::string& what, uint64_t bytes, const imageLimits& limits);

@@ -8,7 +8,9 @@
 // After jpeglib.h: its configuration decides which messages exist.
 #include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <vector>
 
 #include "format_decoders.h"
@@ -17,7 +19,7 @@ namespace prep {
 
 namespace {
 
-enum class stopReason { libraryError, truncated, ioError, tooManyScans };
+enum class stopReason { libraryError, truncated, ioError, tooManyScans, tooManySegments };
 
 struct jpegErrors {
     jpeg_error_mgr manager;  // first: libjpeg passes a pointer to it
@@ -55,11 +57,81 @@ void onMessage(j_common_ptr info, int level) {
 
 void silence(j_common_ptr) {}
 
+// Follows the marker segments through the bytes libjpeg reads, and counts
+// them; the restart markers within a scan's coded data are not counted.
+class segmentCounter {
+public:
+    long long segments = 0;
+
+    void see(uint64_t offset, const unsigned char* bytes, size_t count) {
+        // libjpeg skips the payloads it has no use for.
+        if (offset > _position) _position = offset;
+        size_t i = 0;
+        while (i < count) {
+            size_t n = 1;
+            const unsigned char b = bytes[i];
+            switch (_state) {
+                case state::between: _state = b == 0xff ? state::code : state::between; break;
+                case state::code:
+                    if (b != 0xff) startSegment(b);
+                    break;
+                case state::length1:
+                    _length = unsigned(b) << 8;
+                    _state = state::length2;
+                    break;
+                case state::length2:
+                    _length |= b;
+                    _payloadEnd = _position + 1 + (_length > 2 ? _length - 2 : 0);
+                    _state = _payloadEnd == _position + 1 ? afterPayload() : state::payload;
+                    break;
+                case state::payload:
+                    n = size_t(std::min<uint64_t>(count - i, _payloadEnd - _position));
+                    if (_position + n == _payloadEnd) _state = afterPayload();
+                    break;
+                case state::coded: {
+                    const void* mark = std::memchr(bytes + i, 0xff, count - i);
+                    n = mark ? size_t(static_cast<const unsigned char*>(mark) - (bytes + i)) + 1 : count - i;
+                    if (mark) _state = state::codedMark;
+                    break;
+                }
+                case state::codedMark:
+                    // A stuffed zero, a restart marker or fill stays in the scan.
+                    if (b == 0 || (b >= 0xd0 && b <= 0xd7))
+                        _state = state::coded;
+                    else if (b != 0xff)
+                        startSegment(b);
+                    break;
+            }
+            i += n;
+            _position += n;
+        }
+    }
+
+private:
+    enum class state { between, code, length1, length2, payload, coded, codedMark };
+
+    void startSegment(unsigned char code) {
+        ++segments;
+        _code = code;
+        const bool standalone = code == 0xd8 || code == 0xd9 || code == 0x01 || (code >= 0xd0 && code <= 0xd7);
+        _state = standalone ? state::between : state::length1;
+    }
+    state afterPayload() const { return _code == 0xda ? state::coded : state::between; }
+
+    state _state = state::between;
+    uint64_t _position = 0;  // of the next byte seen
+    uint64_t _payloadEnd = 0;
+    unsigned _length = 0;
+    unsigned char _code = 0;
+};
+
 struct jpegSource {
     jpeg_source_mgr manager;  // first, as above
     byteSource* source;
     uint64_t offset = 0;
     std::vector<unsigned char> buffer;
+    segmentCounter counter;
+    long long maxSegments = 0;
 };
 
 jpegSource& sourceOf(j_decompress_ptr info) { return *reinterpret_cast<jpegSource*>(info->src); }
@@ -74,6 +146,9 @@ boolean fillBuffer(j_decompress_ptr info) {
         errorsOf(reinterpret_cast<j_common_ptr>(info)).ioError = s.source->error();
         stop(reinterpret_cast<j_common_ptr>(info), s.source->error() ? stopReason::ioError : stopReason::truncated);
     }
+    s.counter.see(s.offset, s.buffer.data(), n);
+    if (s.counter.segments > s.maxSegments) stop(reinterpret_cast<j_common_ptr>(info), stopReason::tooManySegments);
+    s.source->release(s.offset);
     s.offset += n;
     s.manager.next_input_byte = s.buffer.data();
     s.manager.bytes_in_buffer = n;
@@ -164,6 +239,7 @@ public:
         if (!guarded([this] { jpeg_create_decompress(&_info); })) fail();
         _handle.created = true;
         _source.source = &source;
+        _source.maxSegments = limits.maxStructures;
         _source.buffer.resize(size_t(1) << 16);
         _source.manager.init_source = startSource;
         _source.manager.fill_input_buffer = fillBuffer;
@@ -181,6 +257,7 @@ public:
 
         if (!guarded([this] { jpeg_read_header(&_info, TRUE); })) fail();
         checkDimensions(_info.image_width, _info.image_height, limits);
+        limitByCoding();
         _cmyk = _info.jpeg_color_space == JCS_CMYK || _info.jpeg_color_space == JCS_YCCK;
         _info.out_color_space = _info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : _cmyk ? JCS_CMYK : JCS_RGB;
         width = int(_info.image_width);
@@ -233,9 +310,44 @@ private:
         return true;
     }
 
+    // Arithmetic coding: fewer pixels; arithmetic or progressive: fewer bytes,
+    // of which those already read ahead count too.
+    void limitByCoding() {
+        const uint64_t pixels = uint64_t(_info.image_width) * _info.image_height;
+        if (_info.arith_code && pixels > uint64_t(_limits.maxArithmeticPixels))
+            throw tooLargeToDecode("an arithmetic-coded JPEG of " + std::to_string(pixels) + " pixels (at most " +
+                                   std::to_string(_limits.maxArithmeticPixels) + ")");
+        byteSource& source = *_source.source;
+        const uint64_t limit = std::min(source.limit(), codingLimit());
+        source.limitTo(limit);
+        const uint64_t consumed = _source.offset - _source.manager.bytes_in_buffer;
+        if (consumed > limit) throw codingTooLong();
+        if (_source.offset > limit) {
+            _source.manager.bytes_in_buffer -= size_t(_source.offset - limit);
+            _source.offset = limit;
+        }
+    }
+
+    uint64_t codingLimit() const {
+        if (_info.arith_code) return _limits.maxArithmeticJpegBytes;
+        if (_info.progressive_mode) return _limits.maxProgressiveJpegBytes;
+        return _limits.maxJpegBytes;
+    }
+
+    imageError codingTooLong() const {
+        const char* coding = _info.arith_code ? "an arithmetic-coded" : _info.progressive_mode ? "a progressive" : "a";
+        return tooLargeToDecode(std::string(coding) + " JPEG of more than " + std::to_string(_source.source->limit()) +
+                                " bytes");
+    }
+
     [[noreturn]] void fail() {
         switch (_errors.reason) {
-            case stopReason::truncated: throw truncatedImage();
+            case stopReason::truncated:
+                if (_source.source->pastLimit()) throw codingTooLong();
+                throw truncatedImage();
+            case stopReason::tooManySegments:
+                checkStructures("marker segments", _source.counter.segments, _limits);
+                break;
             case stopReason::ioError: throw readError(_errors.ioError);
             case stopReason::tooManyScans:
                 throw tooLargeToDecode("more than " + std::to_string(_limits.maxScans) + " progressive scans");

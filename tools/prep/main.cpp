@@ -41,12 +41,10 @@ int run(int argc, char** argv) {
 
     prep::imageInput input = prep::openImageInput(options.input);
     prep::conversionOutcome converted;
-    if (input.status == prep::decodeStatus::ok) {
+    if (input.status == prep::decodeStatus::ok)
         converted = prep::convertImage(*input.source, input.label, options.fit, options.background);
-    } else {
-        converted.status = input.status;
-        converted.message = input.message;
-    }
+    else
+        static_cast<prep::decodeResult&>(converted) = input;
     switch (converted.status) {
         case prep::decodeStatus::ok: break;
         case prep::decodeStatus::unreadable: return fail(unreadable, converted.message);

@@ -46,8 +46,35 @@ std::string reasonFor(const std::string& text) {
     return "corrupt data";
 }
 
+// Follows the chunk layout through the bytes libpng reads, in order, and
+// counts the chunks: libpng skips unknown ones without counting them.
+struct chunkCounter {
+    uint64_t position = 0;  // of the next byte seen
+    uint64_t next = 8;      // where the next chunk's length begins
+    uint32_t length = 0;
+    int lengthBytes = 0;  // of it seen so far
+    long long chunks = 0;
+
+    void see(const unsigned char* bytes, size_t count) {
+        const uint64_t end = position + count;
+        for (uint64_t at = next + lengthBytes; at < end; at = next + lengthBytes) {
+            length = length << 8 | bytes[at - position];
+            if (++lengthBytes == 4) {
+                ++chunks;
+                next += 12 + uint64_t(length);
+                length = 0;
+                lengthBytes = 0;
+            }
+        }
+        position = end;
+    }
+};
+
 struct pngState {
     byteCursor* cursor;
+    chunkCounter counter;
+    long long maxChunks = 0;
+    bool tooManyChunks = false;
     bool truncated = false;
     int ioError = 0;
     std::string error;    // libpng's text
@@ -73,6 +100,11 @@ void readBytes(png_structp png, png_bytep out, size_t count) {
         state.truncated = state.ioError == 0;
         png_error(png, "read past the end");
     }
+    state.counter.see(out, count);
+    if (state.counter.chunks > state.maxChunks) {
+        state.tooManyChunks = true;
+        png_error(png, "too many chunks");
+    }
 }
 
 // Freed even when the constructor below throws.
@@ -88,6 +120,7 @@ class pngRows : public imageRows {
 public:
     pngRows(byteSource& source, const imageLimits& limits) : _cursor(source), _limits(limits) {
         _state.cursor = &_cursor;
+        _state.maxChunks = limits.maxStructures;
         _handles.png = _png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &_state, onError, onWarning);
         if (!_png) throw tooLargeToDecode("out of memory");
         _handles.info = _info = png_create_info_struct(_png);
@@ -156,6 +189,7 @@ private:
     }
 
     [[noreturn]] void fail() {
+        if (_state.tooManyChunks) checkStructures("chunks", _state.counter.chunks, _limits);
         if (_state.ioError) throw readError(_state.ioError);
         if (_state.truncated || _state.error.find("Not enough image data") != std::string::npos) throw truncatedImage();
         std::string reason = reasonFor(_state.error);

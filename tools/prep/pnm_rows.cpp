@@ -14,7 +14,7 @@ bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || 
 
 class pnmRows : public imageRows {
 public:
-    pnmRows(byteSource& source, const imageLimits& limits) : _cursor(source, 2) {
+    pnmRows(byteSource& source, const imageLimits& limits) : _cursor(source, 2), _limits(limits) {
         unsigned char magic[2] = {};
         source.readAt(0, magic, 2);
         channels = magic[1] == '6' ? 3 : 1;
@@ -58,6 +58,7 @@ private:
         for (;;) {
             while (_c >= 0 && isSpace(_c)) _c = _cursor.get();
             if (_c != '#') break;
+            checkStructures("comment lines", ++_comments, _limits);
             while (_c >= 0 && _c != '\n' && _c != '\r') _c = _cursor.get();
         }
         if (_c < 0) throw truncatedImage();
@@ -69,6 +70,8 @@ private:
     }
 
     byteCursor _cursor;
+    const imageLimits& _limits;  // while the header is read
+    long long _comments = 0;
     int _c = 0;
     unsigned _maxValue = 255;
     int _sampleBytes = 1;
