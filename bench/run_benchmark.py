@@ -163,7 +163,10 @@ def parse_nodes(out, nodes):
 def prepare_ort(build):
     """ONNX Runtime in the build directory, the model exported, and the environment that finds the module."""
     ort_dir = os.path.join(build, "onnxruntime")
-    subprocess.run(["cmake", "-DDIR=" + ort_dir, "-DVERSION=" + ORT_VERSION, "-P",
+    npm = shutil.which("npm")
+    if npm is None:
+        sys.exit("Error: npm not found; scripts/setup.sh installs it.")
+    subprocess.run(["cmake", "-DDIR=" + ort_dir, "-DVERSION=" + ORT_VERSION, "-DNPM=" + npm, "-P",
                     os.path.join(SOURCE, "tools", "params", "install_onnxruntime.cmake")], check=True)
     model = os.path.join(build, "bench", "brelo.onnx")
     subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tools", "params", "export_onnx.py"),
