@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,38 @@ TEST_F(BreloClassify, NamesEachFailureInOrderAndGoesOn) {
                   "Error: could not classify missing.png: cannot open missing.png: No such file or directory.\n"
                   "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
     }
+}
+
+// On a terminal, standard error shows "[DONE/COUNT] IMAGE" as images finish,
+// each rewriting the last, cleared around every other line and in the end.
+TEST_F(BreloClassify, ShowsProgressOnATerminal) {
+    ASSERT_EQ(std::system("command -v script >/dev/null"), 0) << "script(1) is missing (bsdutils)";
+    std::ofstream(dir + "/command") << "exec </dev/null\n"
+                                    << inQuotes(BRELO_CLASSIFY_EXECUTABLE) << " -j 2 " << inQuotes(example)
+                                    << " missing.png " << inQuotes(example) << " >lines\n";
+    ASSERT_EQ(run("script -qec \"sh command\" /dev/null </dev/null"), 2);
+    std::string screen = slurp(dir + "/lines");
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 2) << screen;
+    screen = out;  // script's, the terminal
+    const std::string clear = "\r\x1b[K";
+    const std::string error =
+        "Error: could not classify missing.png: cannot open missing.png: No such file or directory.";
+    const size_t at = screen.find(error + "\r\n");
+    ASSERT_NE(at, std::string::npos) << screen;
+    EXPECT_TRUE(at == 0 || screen.compare(at - clear.size(), clear.size(), clear) == 0) << screen;
+    screen.erase(at, error.size() + 2);
+    ASSERT_GE(screen.size(), clear.size());
+    EXPECT_EQ(screen.substr(screen.size() - clear.size()), clear) << "the status line stays";
+    int last = 0;
+    std::smatch m;
+    for (size_t from = 0, to; (to = screen.find(clear, from)) != std::string::npos; from = to + clear.size()) {
+        const std::string status = screen.substr(from, to - from);
+        ASSERT_TRUE(std::regex_match(status, m, std::regex("\\[([1-3])/3\\] (.*)"))) << status;
+        EXPECT_GE(std::stoi(m[1].str()), last) << screen;
+        last = std::stoi(m[1].str());
+        EXPECT_TRUE(m[2].str() == example || m[2].str() == "missing.png") << status;
+    }
+    EXPECT_EQ(last, 3) << screen;
 }
 
 TEST_F(BreloClassify, LabelsNameTheLikeliestClass) {
