@@ -3,7 +3,8 @@
 // later ones, each timed, with the page faults the calling thread took.
 // Prints "first_ms T", "later_ms MEDIAN MIN MAX" and "later_faults MEDIAN";
 // bench/classify_bench.py sets them beside network_bench --warm.
-// BRELO_THREADS sets the thread count as for brelo.
+// BRELO_THREADS, BRELO_ISA and BRELO_REFERENCE set the thread count and the
+// kernels as for brelo.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "brelo/classifier.h"
 #include "core/tensor"
+#include "kernel_setting.h"
 #include "network_graph.h"
 #include "thread_setting.h"
 
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
     }
     const int calls = argc == 3 ? std::atoi(argv[1]) : 10;
     if (calls < 2) return 1;
-    if (!brelo::applyThreadSetting()) return 2;
+    if (!brelo::applyKernelSetting() || !brelo::applyThreadSetting()) return 2;
     vetra::tensor<float> input(brelo::networkInputShape(), "", vetra::INIT_NONE);
     std::cout.setstate(std::ios::failbit);  // no progress line in the figures
     if (!input.read(argv[argc - 1])) return 2;

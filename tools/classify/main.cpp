@@ -23,7 +23,7 @@
 #include "core/detail/available_cpus.h"
 #include "core/detail/thread_pool.h"
 #include "image_classification.h"
-#include "operators/detail/kernels/isa_level.h"
+#include "kernel_setting.h"
 #include "thread_setting.h"
 
 namespace {
@@ -123,8 +123,7 @@ int run(int argc, char** argv) {
     jobs = int(std::min<size_t>(size_t(jobs), count));
 
     // The settings brelo takes, refused before any image is read.
-    if (const char* isa = vetra::kernels::unknownIsaRequest())
-        return fail(badCommandLine, std::string("BRELO_ISA must be scalar, avx2 or avx512, not \"") + isa + "\".");
+    if (!brelo::applyKernelSetting()) return badCommandLine;
     // Classifications side by side use the CPUs best; one image alone takes them all.
     const char* asked = std::getenv("BRELO_THREADS");
     const int threads = asked ? brelo::threadCountSetting(asked) : count == 1 ? brelo::threadCountSetting("auto") : 1;

@@ -1,12 +1,10 @@
 // The one kernel configuration: for each case the operators have a fast
 // kernel for, which kernel runs, under which name, with which tile and block
-// sizes. Filled once at start from the instruction-set level (cpuid, lowered
-// by BRELO_ISA) and the core family; BRELO_REFERENCE leaves every entry
-// empty, so that every operator runs its plain loops. Operators ask this
-// table and nothing else. An empty entry means: run the plain loops.
+// sizes. Filled once at start from the instruction-set level (cpuid) and the
+// core family; a program may lower the level, or leave every entry empty so
+// that every operator runs its plain loops, with chooseKernels. Operators
+// ask this table and nothing else. An empty entry means: run the plain loops.
 #pragma once
-
-#include <cstdlib>
 
 #include "cpu_family.h"
 #include "depthwise_choices.h"
@@ -97,9 +95,7 @@ inline kernelConfig referenceConfig(isaLevel isa, coreFamily family) {
 }
 
 inline kernelConfig& activeConfigSlot() {
-    static kernelConfig config = std::getenv("BRELO_REFERENCE") != nullptr
-                                     ? referenceConfig(initialIsa(), detectCoreFamily())
-                                     : kernelConfigFor(initialIsa(), detectCoreFamily());
+    static kernelConfig config = kernelConfigFor(supportedIsa(), detectCoreFamily());
     return config;
 }
 
@@ -116,6 +112,14 @@ inline bool setActiveConfig(isaLevel isa, coreFamily family) {
     return true;
 }
 inline bool setActiveIsa(isaLevel isa) { return setActiveConfig(isa, activeKernels().family); }
+
+// The program's choice: the kernels of level isa (never above what the
+// processor has), or with fast false the plain loops only.
+inline void chooseKernels(isaLevel isa, bool fast) {
+    kernelConfig& k = activeConfigSlot();
+    const isaLevel level = isa < supportedIsa() ? isa : supportedIsa();
+    k = fast ? kernelConfigFor(level, k.family) : referenceConfig(level, k.family);
+}
 
 inline void setFastPaths(bool enabled) {
     kernelConfig& k = activeConfigSlot();
