@@ -77,7 +77,14 @@ const std::string example = std::string(BRELO_SOURCE_DIR) + "/examples/hills.png
 TEST_F(BreloClassify, EveryImageGetsTheBitsOfBreloPrepAndBrelo) {
     ASSERT_TRUE(prep::writeSamplePictures(dir, 97, 61));
     std::vector<std::string> images;
-    for (const prep::samplePicture& p : prep::samplePictures()) images.push_back(dir + "/" + p.name);
+    // Under the sanitizers a classification takes seconds: a few pictures there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const size_t every = 9;
+#else
+    const size_t every = 1;
+#endif
+    for (size_t i = 0; i < prep::samplePictures().size(); i += every)
+        images.push_back(dir + "/" + prep::samplePictures()[i].name);
     images.push_back(example);
     brelo::classifier network;
     const struct {
@@ -87,7 +94,7 @@ TEST_F(BreloClassify, EveryImageGetsTheBitsOfBreloPrepAndBrelo) {
         size_t images;  // the first so many
     } settings[] = {
         {"", prep::fitMode::stretch, {255, 255, 255}, images.size()},
-        {"--fit crop --background 204080", prep::fitMode::crop, {0x20, 0x40, 0x80}, 8},
+        {"--fit crop --background 204080", prep::fitMode::crop, {0x20, 0x40, 0x80}, std::min<size_t>(8, images.size())},
     };
     for (const auto& s : settings) {
         std::string expected, refused, arguments = "-j 2 " + s.options + " --";
