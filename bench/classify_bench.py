@@ -8,7 +8,8 @@ median of the pairs' ratios; (b) images a second on 60 images, one at a time (-j
 N the usable CPUs, for scripts/classify (a brelo-prep and a brelo process an
 image) and brelo-classify (one process), the ratios, and the peak memory of
 each -j N run: the largest sum over the process tree of resident and of
-proportional (shared pages split) set sizes, polled every 10 ms.
+proportional (shared pages split) set sizes, polled every 10 ms in a run
+of its own (the polling takes CPU).
 
 usage: bench/classify_bench.py [BUILD_DIR] [RUNS]   (defaults: build, 5)
 Pin it with taskset to the cores you may use."""
@@ -112,18 +113,16 @@ def main(argv):
     for i in range(60):
         images.append(os.path.join(work, "image%02d.png" % i))
         shutil.copyfile(os.path.join(SOURCE, "examples", "hills.png"), images[-1])
-    alone = images[:10]
+    alone = images[:20]
     cpus = usable_cpus()
     script = os.path.join(SOURCE, "scripts", "classify")
     rates = {}
     for name, command in (("scripts/classify", script), ("brelo-classify", program)):
         one = statistics.median(len(alone) / run([command, "-j", "1"] + alone, one_thread)[0] for _ in range(runs))
-        many, peaks = [], []
-        for _ in range(runs):
-            wall, peak = run([command, "-j", str(cpus)] + images, env, watch=True)
-            many.append(len(images) / wall)
-            peaks.append(peak)
-        rates[name] = (one, statistics.median(many), max(p[0] for p in peaks), max(p[1] for p in peaks))
+        many = statistics.median(len(images) / run([command, "-j", str(cpus)] + images, env)[0] for _ in range(runs))
+        # Reading the tree's memory costs CPU of its own: a run apart from the timed ones.
+        _, (rss, pss) = run([command, "-j", str(cpus)] + images, env, watch=True)
+        rates[name] = (one, many, rss, pss)
     shutil.rmtree(work)
 
     w, c = statistics.median(warm), statistics.median(later)
