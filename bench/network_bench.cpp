@@ -6,8 +6,8 @@
 // "node STEP NAME KIND MS FLOP CLASS" line per node; bench/run_benchmark.py
 // runs it several times and summarises. With --warm a first, untimed run
 // goes before, and the timed run's storage is made resident before the
-// clock starts: the same work without page faults. BRELO_THREADS sets the
-// thread count as for brelo.
+// clock starts: the same work without page faults. BRELO_THREADS, BRELO_ISA
+// and BRELO_REFERENCE set the thread count and the kernels as for brelo.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "embedded_parameters.h"
+#include "kernel_setting.h"
 #include "network_graph.h"
 #include "network_run.h"
 #include "run_storage.h"
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--warm] DATAFILE\n", argv[0]);
         return 1;
     }
-    if (!brelo::applyThreadSetting()) return 2;
+    if (!brelo::applyKernelSetting() || !brelo::applyThreadSetting()) return 2;
     const char* path = argv[argc - 1];
     brelo::parameterSet parameters = brelo::embeddedParameters();
     const std::vector<vetra::pageRange> reads = brelo::parameterReads(brelo::networkNodes(), parameters);

@@ -1,14 +1,14 @@
-# cmake --install: the programs (component runtime) and the vetra headers with
-# their CMake package (component development); cpack -G DEB makes one Debian
-# package of each.
+# cmake --install: the programs (component runtime), the vetra headers with
+# their CMake package (component development) and the classifier's header,
+# archive and CMake package (component library); cpack -G DEB makes one
+# Debian package of each.
 include(CMakePackageConfigHelpers)
 
 set(brelo_programs brelo)
 if(BRELO_PREP)
-  list(APPEND brelo_programs brelo-prep)
+  list(APPEND brelo_programs brelo-prep brelo-classify)
 endif()
 install(TARGETS ${brelo_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(PROGRAMS scripts/classify DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME brelo-classify COMPONENT runtime)
 
 install(DIRECTORY include/core include/operators DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 set(vetra_package_dir ${CMAKE_INSTALL_DATADIR}/cmake/vetra)
@@ -22,10 +22,21 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vetraConfigVersion.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vetraConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/vetraConfigVersion.cmake
         DESTINATION ${vetra_package_dir} COMPONENT development)
 
+install(FILES include/brelo/classifier.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brelo COMPONENT library)
+set(brelo_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/brelo)
+install(TARGETS brelo_library EXPORT breloTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
+install(EXPORT breloTargets NAMESPACE brelo:: DESTINATION ${brelo_package_dir} COMPONENT library)
+configure_package_config_file(cmake/brelo_config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/breloConfig.cmake
+                              INSTALL_DESTINATION ${brelo_package_dir})
+# The archive is machine code: the package fits only builds for this architecture.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/breloConfigVersion.cmake COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/breloConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/breloConfigVersion.cmake
+        DESTINATION ${brelo_package_dir} COMPONENT library)
+
 set(CPACK_PACKAGE_NAME brelo)
 set(CPACK_PACKAGE_CONTACT "brelo developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Image classifier with a compiled-in convolutional network")
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL runtime development library)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME brelo)
@@ -36,10 +47,16 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvetra-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libeigen3-dev (>= 3.3)")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libbrelo-dev)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Image classifier with a compiled-in convolutional network
 brelo classifies one image with a fixed Xception-style network; brelo-prep
 turns an image into its input and brelo-classify does both for many images.")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Header-only tensor and operator library (C++17, Eigen 3)
 vetra's tensors and network operators, with a CMake package:
 find_package(vetra CONFIG) and vetra::vetra.")
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "brelo's classifier as a C++ library (static)
+The network with its parameters built in, behind one header,
+brelo/classifier.h, with a CMake package: find_package(brelo CONFIG) and
+brelo::brelo. It gives the bits the brelo program writes.")
 include(CPack)

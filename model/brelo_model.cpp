@@ -6,12 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "brelo/classifier.h"
+#include "classify_observed.h"
 #include "core/tensor"
-#include "embedded_parameters.h"
 #include "network_graph.h"
-#include "network_run.h"
 #include "run_profile.h"
-#include "run_storage.h"
 
 using namespace vetra;
 
@@ -29,13 +28,9 @@ clock_type::time_point timeIf(const std::unique_ptr<brelo::runProfile>& profile)
 int brelo_model(int, char** argv) {
     const std::string profilePath = brelo::profileRequest();
     std::unique_ptr<brelo::runProfile> profile(profilePath.empty() ? nullptr : new brelo::runProfile);
-    // Locals go in reverse: the run's outputs and operators (dense.out is
-    // written before), the input, the storage with the outputs' arena, the
-    // parameter views.
-    brelo::parameterSet parameters = brelo::embeddedParameters();
     // Before the data file is read, so that the helper making the run's pages
     // resident gets a head start.
-    brelo::runStorage storage(brelo::runStorageBytes, brelo::parameterReads(brelo::networkNodes(), parameters));
+    brelo::classifier network;
     const std::string path = argv[1];
     tensor<float> input(brelo::networkInputShape(), "", INIT_NONE);
     if (input.data() == nullptr) return 2;  // the constructor has said why
@@ -49,18 +44,20 @@ int brelo_model(int, char** argv) {
     }
     const clock_type::time_point runStart = timeIf(profile);
     if (profile) profile->addPhase("read input", readStart, runStart, path);
-    brelo::networkRun run(brelo::networkNodes(), parameters, input, &storage);
-    run.execute(profile.get());
-    // Results computed around storage that could not be allocated (each
-    // failure already reported) are no classification.
-    if (allocationFailed()) {
+    const brelo::classification result = brelo::classifyObserved(network, input.data(), input.length(), profile.get());
+    if (result.status == brelo::classifyStatus::outOfMemory) {
         reportError("out of memory: the network could not be evaluated, no result written.");
         return 2;
     }
+    if (!result.ok()) {
+        reportError(result.error);
+        return 2;
+    }
     const clock_type::time_point writeStart = timeIf(profile);
-    if (!run.result().write("dense.out")) return 2;
+    std::array<float, 3> probabilities = result.probabilities;
+    if (!tensor<float>(probabilities.data(), {1, probabilities.size()}, "").write("dense.out")) return 2;
     // Nothing reads the outputs now: the process's exit frees them faster.
-    if (storage.arena()) storage.arena()->leaveMappingToExit();
+    brelo::leaveStorageToExit(network);
     if (profile) {
         profile->addPhase("network", runStart, writeStart, "");
         profile->addPhase("write output", writeStart, clock_type::now(), "dense.out");

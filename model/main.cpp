@@ -4,7 +4,7 @@
 #include <new>
 
 #include "brelo_model.h"
-#include "operators/detail/kernels/kernel_config.h"
+#include "kernel_setting.h"
 #include "thread_setting.h"
 
 static void usage(char** argv) {
@@ -22,14 +22,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Settings are checked before anything is read, so a typo costs no run.
-    if (const char* isa = vetra::kernels::unknownIsaRequest()) {
-        std::cerr << "Error: BRELO_ISA must be scalar, avx2 or avx512, not \"" << isa << "\"." << std::endl;
-        return 2;
-    }
-    if (const char* reference = vetra::kernels::unknownReferenceRequest()) {
-        std::cerr << "Error: BRELO_REFERENCE must be 0 or 1, not \"" << reference << "\"." << std::endl;
-        return 2;
-    }
+    if (!brelo::applyKernelSetting()) return 2;
     // A run that cannot finish says why in one line and leaves no dense.out.
     try {
         if (!brelo::applyThreadSetting()) return 2;

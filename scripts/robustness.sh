@@ -53,10 +53,11 @@ echo "sanitized classification of the sample: $(cat "$work/asan/dense.out"); no 
 
 echo "== sanitizer: thread (build-tsan)"
 # Only what runs threads: the pool's tests, the split operators, the network
-# on several thread counts, and the executable.
+# on several thread counts, classifiers on threads of their own, and the
+# executables.
 cmake -S "$root" -B "$tsan" "${sanitized[@]}" -DBRELO_TSAN=ON >/dev/null
-cmake --build "$tsan" -j"$jobs" --target thread_pool_test threaded_operators_test network_fast_paths_test brelo sample \
-  >/dev/null
+cmake --build "$tsan" -j"$jobs" --target thread_pool_test threaded_operators_test network_fast_paths_test classifier_test \
+  brelo brelo-classify sample >/dev/null
 mkdir "$work/tsan" "$work/tsan-reports"
 tsanReports() { cat "$work"/tsan-reports/* 2>/dev/null || true; }
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$work/tsan-reports/tsan
@@ -65,6 +66,12 @@ for test in thread_pool_test threaded_operators_test; do
 done
 "$tsan/tests/model/network_fast_paths_test" --gtest_filter='NetworkThreads.*' >"$work/tsan/network.log" 2>&1 ||
   { cat "$work/tsan/network.log"; tsanReports; exit 1; }
+"$tsan/tests/model/classifier_test" --gtest_filter='*TwoThreads*' >"$work/tsan/classifier.log" 2>&1 ||
+  { cat "$work/tsan/classifier.log"; tsanReports; exit 1; }
+# Two classifications at once sharing a pool of two threads.
+example=$root/examples/hills.png
+BRELO_THREADS=2 "$tsan/tools/classify/brelo-classify" -j 2 "$example" "$example" "$example" >"$work/tsan/classify.log" 2>&1 ||
+  { cat "$work/tsan/classify.log"; tsanReports; exit 1; }
 status=0
 (cd "$work/tsan" && BRELO_THREADS=4 "$tsan/model/brelo" "$tsan/sample.txt" >stdout 2>stderr) || status=$?
 if [ "$status" -ne 0 ] || [ -s "$work/tsan/stderr" ]; then
@@ -74,7 +81,8 @@ if [ -n "$(tsanReports)" ]; then
   echo "ThreadSanitizer reports:"; tsanReports; exit 1
 fi
 unset TSAN_OPTIONS
-echo "thread pool, operator and network thread tests under ThreadSanitizer passed; classification of the sample on 4" \
+echo "thread pool, operator, network and classifier thread tests under ThreadSanitizer passed; brelo-classify -j 2" \
+  "on a shared pool; classification of the sample on 4" \
   "threads: $(cat "$work/tsan/dense.out"); no report"
 
 echo "== fuzzing (build-fuzz)"

@@ -657,33 +657,6 @@ TEST(MaxPoolDispatch, DeclinesKernelsOverChannels) {
     EXPECT_FALSE(maxPoolFast(g, nullptr, nullptr));
 }
 
-TEST(IsaLevel, EnvironmentLowersButNeverRaisesTheLevel) {
-    const kernels::isaLevel best = kernels::supportedIsa();
-    const struct {
-        const char* text;
-        kernels::isaLevel level;
-        bool known;
-    } cases[] = {{"scalar", kernels::ISA_SCALAR, true},
-                 {"avx2", std::min(best, kernels::ISA_AVX2), true},
-                 {"avx512", best, true},
-                 {"sse9", best, false},
-                 {"AVX2", best, false},
-                 {"", best, false},
-                 {"avx2 ", best, false}};
-    for (const auto& c : cases) {
-        setenv("BRELO_ISA", c.text, 1);
-        EXPECT_EQ(kernels::initialIsa(), c.level) << c.text;
-        EXPECT_EQ(kernels::unknownIsaRequest() == nullptr, c.known) << '"' << c.text << '"';
-    }
-    unsetenv("BRELO_ISA");
-    EXPECT_EQ(kernels::initialIsa(), best);
-    EXPECT_EQ(kernels::unknownIsaRequest(), nullptr);
-    configRestorer restore;
-    if (best < kernels::ISA_AVX512) {
-        EXPECT_FALSE(kernels::setActiveIsa(kernels::ISA_AVX512));
-    }
-}
-
 TEST(KernelConfig, EveryTableHasAKernelForEveryCaseAndTheReferenceNone) {
     // An empty entry quietly falls back to the plain loops, a hundred times slower.
     for (int level = kernels::ISA_SCALAR; level <= kernels::ISA_AVX512; ++level)

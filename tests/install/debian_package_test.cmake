@@ -1,6 +1,7 @@
 # cpack -G DEB: the programs' package depends on the libraries they link, the
-# headers' package on Eigen; unpacked anywhere, brelo classifies the sample as
-# the build does, and brelo-classify finds the two programs beside itself.
+# headers' package on Eigen, the classifier's package holds its header,
+# archive and CMake package; unpacked anywhere, brelo classifies the sample
+# as the build does, and brelo-classify prints what scripts/classify does.
 include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 file(REMOVE_RECURSE ${WORK})
@@ -32,6 +33,18 @@ run(dpkg-deb -c ${headers})
 if(NOT out MATCHES "usr/include/operators/detail/kernels/" OR NOT out MATCHES "usr/share/cmake/vetra/vetraConfig.cmake")
   message(FATAL_ERROR "libvetra-dev lacks headers or the CMake package:\n${out}")
 endif()
+
+file(GLOB library ${WORK}/packages/libbrelo-dev_*.deb)
+list(LENGTH library library_count)
+if(NOT library_count EQUAL 1)
+  message(FATAL_ERROR "expected one libbrelo-dev_*.deb, got: ${library}")
+endif()
+run(dpkg-deb -c ${library})
+foreach(file usr/include/brelo/classifier.h "usr/lib[^ ]*/libbrelo.a" "usr/lib[^ ]*/cmake/brelo/breloConfig.cmake")
+  if(NOT out MATCHES "${file}")
+    message(FATAL_ERROR "libbrelo-dev lacks ${file}:\n${out}")
+  endif()
+endforeach()
 
 set(root ${WORK}/root)
 run(dpkg-deb -x ${programs} ${root})

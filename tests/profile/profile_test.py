@@ -118,8 +118,13 @@ for threads in (2, 5):
         lane = sorted((p["ts"], p["ts"] + p["dur"]) for p in pieces if p["tid"] == tid)
         overlaps = [(a, b) for a, b in zip(lane, lane[1:]) if b[0] < a[1] - 0.001]
         check(not overlaps, "%d threads: lane %d runs two pieces at once: %r" % (threads, tid, overlaps[:2]))
-    blocks = [p for p in pieces if p["name"] == "block1_conv1"]
-    check(len(set(p["tid"] for p in blocks)) >= 2, "%d threads: block1_conv1 on one lane" % threads)
+    # Which node a worker joins depends on when the host lets it run; over the
+    # whole run some node must have been shared.
+    lanes_of = {}
+    for p in pieces:
+        if p["name"] != "between nodes":
+            lanes_of.setdefault(p["name"], set()).add(p["tid"])
+    check(any(len(t) >= 2 for t in lanes_of.values()), "%d threads: every node on one lane" % threads)
 
 # Places a profile cannot be written: a folder, a missing folder, a full device.
 for name, profile in [("folder", "."), ("missing", "no/such/folder/trace.json"), ("full", "/dev/full")]:

@@ -116,6 +116,15 @@ public:
         drop();
     }
 
+    // Hands blocks out from the start again, over the pages already
+    // resident, once every block is back and only the owner holds the arena;
+    // otherwise false and nothing changes.
+    bool rewind() {
+        if (_holds.load(std::memory_order_acquire) != 1) return false;
+        _used.store(0, std::memory_order_release);
+        return true;
+    }
+
     char* begin() const { return _base; }
     size_t capacity() const { return _capacity; }
     // Whether the kernel took the advice to back the arena with huge pages.
@@ -179,9 +188,10 @@ private:
     std::atomic<bool> _unmap{true};
 };
 
-// The arena that tensors constructed now take their storage from, if any.
+// The arena that tensors constructed now on this thread take their storage
+// from, if any: runs on other threads keep arenas of their own.
 inline storageArena*& activeStorageArena() {
-    static storageArena* active = nullptr;
+    static thread_local storageArena* active = nullptr;
     return active;
 }
 

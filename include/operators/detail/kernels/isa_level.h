@@ -1,10 +1,10 @@
 // Instruction-set level of the fast kernels: the best the processor offers,
-// lowered by the environment variable BRELO_ISA (scalar, avx2 or avx512).
+// unless the program chooses a lower one (kernel_config.h, chooseKernels).
 // Every level computes identical bits; the choice is speed only.
 #pragma once
 
-#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "x86_target.h"
 
@@ -40,23 +40,6 @@ inline bool isaFromName(const char* text, isaLevel& level) {
             return true;
         }
     return false;
-}
-
-// BRELO_ISA's value when it names no level (the program refuses it), else nullptr.
-inline const char* unknownIsaRequest() {
-    const char* wanted = std::getenv("BRELO_ISA");
-    isaLevel level;
-    return wanted != nullptr && !isaFromName(wanted, level) ? wanted : nullptr;
-}
-
-// The level asked for by BRELO_ISA, never above what the processor has; a
-// value that names no level asks for nothing.
-inline isaLevel initialIsa() {
-    const isaLevel best = supportedIsa();
-    const char* wanted = std::getenv("BRELO_ISA");
-    isaLevel asked = best;
-    if (wanted != nullptr) isaFromName(wanted, asked);
-    return asked < best ? asked : best;
 }
 
 }  // namespace kernels

@@ -1,13 +1,10 @@
 // The one kernel configuration: for each case the operators have a fast
 // kernel for, which kernel runs, under which name, with which tile and block
-// sizes. Filled once at start from the instruction-set level (cpuid, lowered
-// by BRELO_ISA) and the core family; BRELO_REFERENCE=1 leaves every entry
-// empty, so that every operator runs its plain loops. Operators ask this
-// table and nothing else. An empty entry means: run the plain loops.
+// sizes. Filled once at start from the instruction-set level (cpuid) and the
+// core family; a program may lower the level, or leave every entry empty so
+// that every operator runs its plain loops, with chooseKernels. Operators
+// ask this table and nothing else. An empty entry means: run the plain loops.
 #pragma once
-
-#include <cstdlib>
-#include <cstring>
 
 #include "cpu_family.h"
 #include "depthwise_choices.h"
@@ -97,21 +94,8 @@ inline kernelConfig referenceConfig(isaLevel isa, coreFamily family) {
     return k;
 }
 
-// BRELO_REFERENCE's value when it is neither 0 nor 1 (the program refuses
-// it), else nullptr.
-inline const char* unknownReferenceRequest() {
-    const char* wanted = std::getenv("BRELO_REFERENCE");
-    return wanted != nullptr && std::strcmp(wanted, "0") != 0 && std::strcmp(wanted, "1") != 0 ? wanted : nullptr;
-}
-
-// Only 1 asks for the plain loops: a value meant as off must not cost the
-// fast kernels.
 inline kernelConfig& activeConfigSlot() {
-    static kernelConfig config = [] {
-        const char* wanted = std::getenv("BRELO_REFERENCE");
-        return wanted != nullptr && std::strcmp(wanted, "1") == 0 ? referenceConfig(initialIsa(), detectCoreFamily())
-                                                                  : kernelConfigFor(initialIsa(), detectCoreFamily());
-    }();
+    static kernelConfig config = kernelConfigFor(supportedIsa(), detectCoreFamily());
     return config;
 }
 
@@ -128,6 +112,14 @@ inline bool setActiveConfig(isaLevel isa, coreFamily family) {
     return true;
 }
 inline bool setActiveIsa(isaLevel isa) { return setActiveConfig(isa, activeKernels().family); }
+
+// The program's choice: the kernels of level isa (never above what the
+// processor has), or with fast false the plain loops only.
+inline void chooseKernels(isaLevel isa, bool fast) {
+    kernelConfig& k = activeConfigSlot();
+    const isaLevel level = isa < supportedIsa() ? isa : supportedIsa();
+    k = fast ? kernelConfigFor(level, k.family) : referenceConfig(level, k.family);
+}
 
 inline void setFastPaths(bool enabled) {
     kernelConfig& k = activeConfigSlot();

@@ -1,0 +1,70 @@
+// The network as a library: a classifier is built once (parameter views, the
+// storage of one run's node outputs) and then classifies any number of
+// inputs, each with exactly the bits the brelo program writes for it. It
+// keeps its storage between calls, so only the first call takes page faults
+// for the node outputs.
+//
+// One classifier serves one thread at a time; run several at once with one
+// classifier per thread. Kernels and the thread pool belong to the process:
+// the classifier takes them as they are set when it is constructed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brelo {
+
+class nodeObserver;
+
+enum class classifyStatus { ok, badInput, outOfMemory, failed };
+
+struct classification {
+    classifyStatus status = classifyStatus::failed;
+    // The three class probabilities, in the network's order.
+    std::array<float, 3> probabilities{};
+    // One sentence when the call failed, else empty.
+    std::string error;
+
+    bool ok() const { return status == classifyStatus::ok; }
+};
+
+struct classifierOptions {
+    // Threads of the process's shared pool, 1 to 1024; 0 leaves the pool as
+    // it is (one thread unless the program set more).
+    int threads = 0;
+};
+
+class classifier {
+public:
+    // One image, 256 x 256 pixels, three channels last, row by row.
+    static constexpr size_t inputLength = 256 * 256 * 3;
+
+    // Throws std::invalid_argument for a thread count out of range,
+    // std::runtime_error when the threads cannot be started and
+    // std::bad_alloc when memory runs out.
+    explicit classifier(const classifierOptions& options = classifierOptions());
+    classifier(const classifier&) = delete;
+    classifier& operator=(const classifier&) = delete;
+    classifier(classifier&&) noexcept;
+    classifier& operator=(classifier&&) noexcept;
+    ~classifier();
+
+    // Never throws: a failure comes back as a status and a reason, and the
+    // next call is unaffected by it.
+    classification classify(const float* values, size_t count);
+    classification classify(const std::vector<float>& values) { return classify(values.data(), values.size()); }
+
+    // Bytes of the arena that holds one call's node outputs.
+    size_t arenaBytes() const;
+
+private:
+    struct state;
+    friend classification classifyObserved(classifier&, const float*, size_t, nodeObserver*);
+    friend void leaveStorageToExit(classifier&);
+    std::unique_ptr<state> _state;
+};
+
+}  // namespace brelo

@@ -1,0 +1,96 @@
+#include "brelo/classifier.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "classify_observed.h"
+#include "core/detail/thread_pool.h"
+#include "core/tensor"
+#include "embedded_parameters.h"
+#include "network_graph.h"
+#include "network_run.h"
+#include "operators/detail/kernels/kernel_config.h"
+#include "run_storage.h"
+
+namespace brelo {
+
+struct classifier::state {
+    // Members go in reverse: the storage before the parameters it reads.
+    parameterSet parameters;
+    runStorage storage;
+
+    state() : parameters(embeddedParameters()), storage(runStorageBytes, parameterReads(networkNodes(), parameters)) {}
+};
+
+namespace {
+
+classification failure(classifyStatus status, const std::string& reason) {
+    classification c;
+    c.status = status;
+    c.error = reason;
+    return c;
+}
+
+}  // namespace
+
+classifier::classifier(const classifierOptions& options) {
+    if (options.threads != 0) vetra::setThreadCount(options.threads);
+    vetra::kernels::activeKernels();  // the processor is asked once, here
+    _state.reset(new state);
+}
+
+classifier::classifier(classifier&&) noexcept = default;
+classifier& classifier::operator=(classifier&&) noexcept = default;
+classifier::~classifier() = default;
+
+size_t classifier::arenaBytes() const {
+    const vetra::storageArena* arena = _state ? _state->storage.arena() : nullptr;
+    return arena ? arena->capacity() : 0;
+}
+
+classification classifyObserved(classifier& c, const float* values, size_t count, nodeObserver* observer) {
+    if (!c._state) return failure(classifyStatus::failed, "the classifier was moved from.");
+    if (values == nullptr || count != classifier::inputLength)
+        return failure(classifyStatus::badInput, "the input holds " + std::to_string(values ? count : 0) + " values, " +
+                                                     std::to_string(classifier::inputLength) + " are needed.");
+    classifier::state& s = *c._state;
+    // The last call's outputs are all released: this one writes over their
+    // pages, and every node is computed again.
+    if (vetra::storageArena* arena = s.storage.arena()) arena->rewind();
+    vetra::clearAllocationFailure();
+    // The run only reads its input.
+    vetra::tensor<float> input(const_cast<float*>(values), networkInputShape(), "");
+    networkRun run(networkNodes(), s.parameters, input, &s.storage);
+    run.execute(observer);
+    // Results computed around storage that could not be allocated (each
+    // failure already reported) are no classification.
+    if (vetra::allocationFailed()) {
+        vetra::clearAllocationFailure();
+        return failure(classifyStatus::outOfMemory, "out of memory: the network could not be evaluated.");
+    }
+    const vetra::tensor<float> result = run.result();
+    classification done;
+    if (result.data() == nullptr || result.length() != done.probabilities.size())
+        return failure(classifyStatus::failed, "the network gave no three probabilities.");
+    for (size_t i = 0; i < done.probabilities.size(); ++i) done.probabilities[i] = result.data()[i];
+    done.status = classifyStatus::ok;
+    return done;
+}
+
+void leaveStorageToExit(classifier& c) {
+    if (c._state && c._state->storage.arena()) c._state->storage.arena()->leaveMappingToExit();
+}
+
+classification classifier::classify(const float* values, size_t count) {
+    try {
+        return classifyObserved(*this, values, count, nullptr);
+    } catch (const std::bad_alloc&) {
+        vetra::clearAllocationFailure();
+        return failure(classifyStatus::outOfMemory, "out of memory.");
+    } catch (const std::exception& e) {
+        vetra::clearAllocationFailure();
+        return failure(classifyStatus::failed, e.what());
+    }
+}
+
+}  // namespace brelo

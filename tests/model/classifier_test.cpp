@@ -1,0 +1,170 @@
+// The classifier against a fresh run of the network: the same bits on every
+// call, nothing stale from the call before (a different input in between),
+// a refused input or an out-of-memory call leaving the next call right, and
+// classifiers on two threads at once.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brelo/classifier.h"
+#include "embedded_parameters.h"
+#include "network_graph.h"
+#include "network_run.h"
+
+using namespace brelo;
+
+namespace {
+
+std::vector<float> sampleValues() {
+    vetra::tensor<float> input(networkInputShape(), "", vetra::INIT_NONE);
+    EXPECT_TRUE(input.read(BRELO_SAMPLE)) << BRELO_SAMPLE;
+    return std::vector<float>(input.data(), input.data() + input.length());
+}
+
+// Another image: the sample back to front.
+std::vector<float> reversed(std::vector<float> values) {
+    std::reverse(values.begin(), values.end());
+    return values;
+}
+
+// The oracle: one run of the node list on heap storage, as the tests of the
+// run make it.
+std::array<float, 3> freshRun(std::vector<float> values) {
+    parameterSet parameters = embeddedParameters();
+    vetra::tensor<float> input(values.data(), networkInputShape(), "");
+    networkRun run(networkNodes(), parameters, input);
+    run.execute();
+    std::array<float, 3> p{};
+    EXPECT_EQ(run.result().length(), 3u);
+    for (size_t i = 0; i < 3 && i < run.result().length(); ++i) p[i] = run.result().data()[i];
+    return p;
+}
+
+::testing::AssertionResult sameBits(const classification& got, const std::array<float, 3>& expected) {
+    if (!got.ok()) return ::testing::AssertionFailure() << "failed: " << got.error;
+    if (std::memcmp(got.probabilities.data(), expected.data(), sizeof expected) != 0)
+        return ::testing::AssertionFailure()
+               << got.probabilities[0] << " " << got.probabilities[1] << " " << got.probabilities[2] << " instead of "
+               << expected[0] << " " << expected[1] << " " << expected[2];
+    return ::testing::AssertionSuccess();
+}
+
+long threadPageFaults() {
+    rusage use;
+    getrusage(RUSAGE_THREAD, &use);
+    return use.ru_minflt + use.ru_majflt;
+}
+
+class ClassifierTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sample = new std::vector<float>(sampleValues());
+        other = new std::vector<float>(reversed(*sample));
+        sampleResult = freshRun(*sample);
+        otherResult = freshRun(*other);
+    }
+    static void TearDownTestSuite() {
+        delete sample;
+        delete other;
+    }
+    static std::vector<float>* sample;
+    static std::vector<float>* other;
+    static std::array<float, 3> sampleResult, otherResult;
+};
+std::vector<float>* ClassifierTest::sample = nullptr;
+std::vector<float>* ClassifierTest::other = nullptr;
+std::array<float, 3> ClassifierTest::sampleResult, ClassifierTest::otherResult;
+
+}  // namespace
+
+TEST_F(ClassifierTest, EveryCallGivesTheBitsOfAFreshRun) {
+    ASSERT_NE(sampleResult, otherResult) << "the two inputs must tell a stale result from a fresh one";
+    classifier c;
+    EXPECT_TRUE(sameBits(c.classify(*sample), sampleResult));
+    EXPECT_TRUE(sameBits(c.classify(*sample), sampleResult));
+    const long faultsBefore = threadPageFaults();
+    EXPECT_TRUE(sameBits(c.classify(*other), otherResult));
+    const long faults = threadPageFaults() - faultsBefore;
+    EXPECT_TRUE(sameBits(c.classify(*sample), sampleResult));
+    // The first call writes some 55,000 fresh pages of node outputs; a later
+    // one writes over the same pages (what faults is the heap's scratch).
+    EXPECT_LT(faults, 5000) << "page faults of a later call";
+}
+
+TEST_F(ClassifierTest, ARefusedInputLeavesTheNextCallRight) {
+    classifier c;
+    const size_t n = classifier::inputLength;
+    const struct {
+        size_t count;
+        const char* error;
+    } cases[] = {
+        {0, "the input holds 0 values, 196608 are needed."},
+        {n - 1, "the input holds 196607 values, 196608 are needed."},
+        {n + 1, "the input holds 196609 values, 196608 are needed."},
+    };
+    std::vector<float> longer(*sample);
+    longer.push_back(0);
+    for (const auto& row : cases) {
+        const classification got = c.classify(longer.data(), row.count);
+        EXPECT_EQ(got.status, classifyStatus::badInput) << row.count;
+        EXPECT_EQ(got.error, row.error);
+        EXPECT_TRUE(sameBits(c.classify(*sample), sampleResult)) << "after " << row.count << " values";
+    }
+    EXPECT_EQ(c.classify(nullptr, n).status, classifyStatus::badInput);
+    EXPECT_TRUE(sameBits(c.classify(*other), otherResult));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// In a child process: address space capped 64 MiB above what the process
+// has, too little for the classifier's arena and then for the node outputs
+// on the heap; then the cap lifted. (A classifier built before the cap would
+// find all it needs in the arena and the heap left by the test's runs.)
+TEST_F(ClassifierTest, OutOfMemoryIsAnErrorAndTheNextCallIsRight) {
+    const auto child = [] {
+        rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        const rlimit original = limit;
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        if (pages == 0) std::_Exit(4);
+        limit.rlim_cur = rlim_t(pages) * 4096 + (rlim_t(64) << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        classifier c;
+        const classification starved = c.classify(*other);
+        setrlimit(RLIMIT_AS, &original);
+        if (starved.status != classifyStatus::outOfMemory) {
+            std::fprintf(stderr, "starved call: status %d, \"%s\"\n", int(starved.status), starved.error.c_str());
+            std::_Exit(5);
+        }
+        std::fprintf(stderr, "starved call: %s\n", starved.error.c_str());
+        std::_Exit(sameBits(c.classify(*other), otherResult) && sameBits(c.classify(*sample), sampleResult) ? 0 : 6);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "starved call: out of memory");
+}
+#endif
+
+TEST_F(ClassifierTest, ClassifiersOnTwoThreadsAtOnce) {
+    classification a[2], b[2];
+    std::thread first([&] {
+        classifier c;
+        for (classification& r : a) r = c.classify(*sample);
+    });
+    std::thread second([&] {
+        classifier c;
+        for (classification& r : b) r = c.classify(*other);
+    });
+    first.join();
+    second.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(sameBits(a[i], sampleResult)) << "call " << i;
+        EXPECT_TRUE(sameBits(b[i], otherResult)) << "call " << i;
+    }
+}

@@ -1,0 +1,56 @@
+// The programs' kernel settings: BRELO_ISA lowers the level but never raises
+// it, and refuses every other spelling; BRELO_REFERENCE leaves the plain loops
+// only; a refused value changes nothing.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "../kernel_configs.h"
+#include "kernel_setting.h"
+
+using namespace vetra;
+
+TEST(KernelSetting, IsaLowersButNeverRaisesTheLevel) {
+    const kernels::isaLevel best = kernels::supportedIsa();
+    const struct {
+        const char* text;
+        kernels::isaLevel level;
+        bool known;
+    } cases[] = {{"scalar", kernels::ISA_SCALAR, true},
+                 {"avx2", std::min(best, kernels::ISA_AVX2), true},
+                 {"avx512", best, true},
+                 {nullptr, best, true},
+                 {"sse9", best, false},
+                 {"AVX2", best, false},
+                 {"", best, false},
+                 {"avx2 ", best, false}};
+    for (const auto& c : cases) {
+        kernels::isaLevel level = kernels::isaLevel(-1);
+        EXPECT_EQ(brelo::isaSetting(c.text, level), c.known) << '"' << (c.text ? c.text : "(unset)") << '"';
+        if (c.known) {
+            EXPECT_EQ(level, c.level) << (c.text ? c.text : "(unset)");
+        }
+    }
+    testing_support::configRestorer restore;
+    if (best < kernels::ISA_AVX512) {
+        EXPECT_FALSE(kernels::setActiveIsa(kernels::ISA_AVX512));
+    }
+}
+
+TEST(KernelSetting, TheEnvironmentChoosesTheKernels) {
+    testing_support::configRestorer restore;
+    setenv("BRELO_ISA", "scalar", 1);
+    setenv("BRELO_REFERENCE", "1", 1);
+    ASSERT_TRUE(brelo::applyKernelSetting());
+    EXPECT_EQ(kernels::activeKernels().isa, kernels::ISA_SCALAR);
+    EXPECT_FALSE(kernels::activeKernels().fast);
+    unsetenv("BRELO_REFERENCE");
+    ASSERT_TRUE(brelo::applyKernelSetting());
+    EXPECT_TRUE(kernels::activeKernels().fast);
+    setenv("BRELO_ISA", "avx3", 1);
+    EXPECT_FALSE(brelo::applyKernelSetting());
+    EXPECT_EQ(kernels::activeKernels().isa, kernels::ISA_SCALAR) << "a refused value changes nothing";
+    unsetenv("BRELO_ISA");
+    ASSERT_TRUE(brelo::applyKernelSetting());
+    EXPECT_EQ(kernels::activeKernels().isa, kernels::supportedIsa());
+}

@@ -1,0 +1,228 @@
+// brelo-classify, the converter and the classifier in one process: every
+// kind of picture gets the network input brelo-prep writes, bit for bit, and
+// the probabilities brelo gives on it; results in order, failures named one
+// by one, and the command line as it always was.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brelo/classifier.h"
+#include "core/tensor"
+#include "image_classification.h"
+#include "sample_pictures.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string inQuotes(const std::string& word) { return "'" + word + "'"; }
+
+class BreloClassify : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brelo_classify_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf " + inQuotes(dir)).c_str()); }
+
+    // Runs command in dir; returns the exit status, output in out and err.
+    int run(const std::string& command) {
+        const std::string line = "cd " + inQuotes(dir) + " && " + command + " >" + inQuotes(dir + "/stdout") + " 2>" +
+                                 inQuotes(dir + "/stderr");
+        const int status = std::system(line.c_str());
+        out = slurp(dir + "/stdout");
+        err = slurp(dir + "/stderr");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int classify(const std::string& arguments) { return run(inQuotes(BRELO_CLASSIFY_EXECUTABLE) + " " + arguments); }
+
+    // What brelo-prep and brelo make of the image: the input values and
+    // dense.out, or brelo-prep's reason for refusing it.
+    bool prepAndBrelo(const std::string& image, const std::string& options, std::vector<float>& values,
+                      std::string& dense) {
+        if (run(inQuotes(BRELO_PREP_EXECUTABLE) + " " + options + " -- " + inQuotes(image) + " input.txt") != 0) {
+            dense = err.substr(0, err.find('\n'));
+            return false;
+        }
+        vetra::tensor<float> input({1, 256, 256, 3}, "", vetra::INIT_NONE);
+        EXPECT_TRUE(input.read(dir + "/input.txt"));
+        values.assign(input.data(), input.data() + input.length());
+        EXPECT_EQ(run(inQuotes(BRELO_EXECUTABLE) + " input.txt"), 0) << image << ": " << err;
+        dense = slurp(dir + "/dense.out");
+        return true;
+    }
+
+    std::string dir, out, err;
+};
+
+const std::string example = std::string(BRELO_SOURCE_DIR) + "/examples/hills.png";
+
+TEST_F(BreloClassify, EveryImageGetsTheBitsOfBreloPrepAndBrelo) {
+    ASSERT_TRUE(prep::writeSamplePictures(dir, 97, 61));
+    std::vector<std::string> images;
+    // Under the sanitizers a classification takes seconds: a few pictures there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const size_t every = 9;
+#else
+    const size_t every = 1;
+#endif
+    for (size_t i = 0; i < prep::samplePictures().size(); i += every)
+        images.push_back(dir + "/" + prep::samplePictures()[i].name);
+    images.push_back(example);
+    brelo::classifier network;
+    const struct {
+        std::string options;
+        prep::fitMode fit;
+        prep::rgbColour background;
+        size_t images;  // the first so many
+    } settings[] = {
+        {"", prep::fitMode::stretch, {255, 255, 255}, images.size()},
+        {"--fit crop --background 204080", prep::fitMode::crop, {0x20, 0x40, 0x80}, std::min<size_t>(8, images.size())},
+    };
+    for (const auto& s : settings) {
+        std::string expected, refused, arguments = "-j 2 " + s.options + " --";
+        for (size_t i = 0; i < s.images; ++i) {
+            const std::string& image = images[i];
+            std::vector<float> written, inProcess;
+            std::string dense, reason;
+            arguments += " " + inQuotes(image);
+            if (!prepAndBrelo(image, s.options, written, dense)) {
+                // The picture with too many scans.
+                EXPECT_FALSE(classify::imageValues(image, s.fit, s.background, inProcess, reason));
+                EXPECT_EQ("Error: " + reason, dense);
+                refused += "Error: could not classify " + image + ": " + reason + "\n";
+                continue;
+            }
+            ASSERT_TRUE(classify::imageValues(image, s.fit, s.background, inProcess, reason)) << reason;
+            ASSERT_EQ(inProcess.size(), written.size());
+            EXPECT_EQ(std::memcmp(inProcess.data(), written.data(), written.size() * sizeof(float)), 0)
+                << image << " " << s.options << ": the input differs from brelo-prep's";
+            const brelo::classification got = network.classify(inProcess);
+            ASSERT_TRUE(got.ok()) << got.error;
+            char printed[128];
+            std::snprintf(printed, sizeof printed, "%g %g %g", double(got.probabilities[0]),
+                          double(got.probabilities[1]), double(got.probabilities[2]));
+            EXPECT_EQ(printed, dense) << image << " " << s.options;
+            expected += image + ": " + dense + "\n";
+        }
+        EXPECT_EQ(classify(arguments), refused.empty() ? 0 : 2);
+        EXPECT_EQ(err, refused);
+        EXPECT_EQ(out, expected) << s.options;
+    }
+}
+
+TEST_F(BreloClassify, NamesEachFailureInOrderAndGoesOn) {
+    std::ofstream(dir + "/notes.png") << "not an image";
+    const std::string lineOfExample = "^" + example + ": [0-9.e-]+ [0-9.e-]+ [0-9.e-]+\n";
+    for (const char* jobs : {"1", "3"}) {
+        ASSERT_EQ(classify(std::string("-j") + jobs + " missing.png " + inQuotes(example) + " notes.png " +
+                           inQuotes(example)),
+                  2);
+        EXPECT_TRUE(std::regex_search(out, std::regex(lineOfExample + example + ": "))) << out;
+        const size_t first = out.find('\n');
+        EXPECT_EQ(out.substr(first + 1), out.substr(0, first + 1)) << "the same image twice, the same line";
+        EXPECT_EQ(err,
+                  "Error: could not classify missing.png: cannot open missing.png: No such file or directory.\n"
+                  "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
+    }
+}
+
+// On a terminal, standard error shows "[DONE/COUNT] IMAGE" as images finish,
+// each rewriting the last, cleared around every other line and in the end.
+TEST_F(BreloClassify, ShowsProgressOnATerminal) {
+    ASSERT_EQ(std::system("command -v script >/dev/null"), 0) << "script(1) is missing (bsdutils)";
+    std::ofstream(dir + "/command") << "exec </dev/null\n"
+                                    << inQuotes(BRELO_CLASSIFY_EXECUTABLE) << " -j 2 " << inQuotes(example)
+                                    << " missing.png " << inQuotes(example) << " >lines\n";
+    ASSERT_EQ(run("script -qec \"sh command\" /dev/null </dev/null"), 2);
+    std::string screen = slurp(dir + "/lines");
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 2) << screen;
+    screen = out;  // script's, the terminal
+    const std::string clear = "\r\x1b[K";
+    const std::string error =
+        "Error: could not classify missing.png: cannot open missing.png: No such file or directory.";
+    const size_t at = screen.find(error + "\r\n");
+    ASSERT_NE(at, std::string::npos) << screen;
+    EXPECT_TRUE(at == 0 || screen.compare(at - clear.size(), clear.size(), clear) == 0) << screen;
+    screen.erase(at, error.size() + 2);
+    ASSERT_GE(screen.size(), clear.size());
+    EXPECT_EQ(screen.substr(screen.size() - clear.size()), clear) << "the status line stays";
+    int last = 0;
+    std::smatch m;
+    for (size_t from = 0, to; (to = screen.find(clear, from)) != std::string::npos; from = to + clear.size()) {
+        const std::string status = screen.substr(from, to - from);
+        ASSERT_TRUE(std::regex_match(status, m, std::regex("\\[([1-3])/3\\] (.*)"))) << status;
+        EXPECT_GE(std::stoi(m[1].str()), last) << screen;
+        last = std::stoi(m[1].str());
+        EXPECT_TRUE(m[2].str() == example || m[2].str() == "missing.png") << status;
+    }
+    EXPECT_EQ(last, 3) << screen;
+}
+
+TEST_F(BreloClassify, LabelsNameTheLikeliestClass) {
+    std::ofstream(dir + "/labels.txt") << "sky\r\nmeadow\nsea";
+    ASSERT_EQ(classify(inQuotes(example)), 0) << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(out, m, std::regex(".*: ([0-9.e-]+) ([0-9.e-]+) ([0-9.e-]+)\n")));
+    const double p[3] = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+    const char* names[3] = {"sky", "meadow", "sea"};
+    const int best = p[1] > p[0] && p[1] >= p[2] ? 1 : p[2] > p[0] && p[2] > p[1] ? 2 : 0;
+    const std::string plain = out;
+    ASSERT_EQ(classify("--labels=labels.txt " + inQuotes(example)), 0) << err;
+    EXPECT_EQ(out, example + ": " + names[best] + plain.substr(example.size() + 1));
+}
+
+TEST_F(BreloClassify, RefusesABadCommandLineBeforeAnyImage) {
+    std::ofstream(dir + "/two.txt") << "sky\nsea\n";
+    std::ofstream(dir + "/blank.txt") << "sky\n \nsea\n";
+    const std::string usage = "Usage: brelo-classify [-j N] [--labels FILE]";
+    const struct {
+        std::string arguments;
+        int status;
+        std::string err;  // its start
+    } cases[] = {
+        {"", 1, usage},
+        {"-j 0 x.png", 1, "Error: -j needs a number of images to classify at once, 1 to 1024, not \"0\".\n"},
+        {"-j1025 x.png", 1, "Error: -j needs a number of images to classify at once, 1 to 1024, not \"1025\".\n"},
+        {"--jobs=2x x.png", 1, "Error: -j needs a number of images to classify at once, 1 to 1024, not \"2x\".\n"},
+        {"-j", 1, "Error: option -j needs a value.\n"},
+        {"--labels", 1, "Error: option --labels needs a value.\n"},
+        {"--size 3 x.png", 1, "Error: unknown option --size (see brelo-classify --help).\n"},
+        {"--labels none.txt x.png", 1, "Error: cannot read the labels file \"none.txt\".\n"},
+        {"--labels two.txt x.png", 1,
+         "Error: the labels file \"two.txt\" holds 2 lines, it needs three class names, one a line.\n"},
+        {"--labels blank.txt x.png", 1, "Error: the labels file \"blank.txt\" has an empty class name.\n"},
+        {"--fit wide x.png", 1, "Error: --fit takes stretch or crop, not 'wide'"},
+        {"x.png --labels", 2, "Error: could not classify x.png: cannot open x.png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify(c.arguments), c.status) << c.arguments;
+        EXPECT_EQ(err.substr(0, c.err.size()), c.err) << c.arguments;
+        if (c.status == 1) {
+            EXPECT_EQ(out, "") << c.arguments;
+        }
+    }
+    ASSERT_EQ(classify("--help"), 0);
+    EXPECT_EQ(out.substr(0, usage.size()), usage);
+    EXPECT_EQ(run("BRELO_THREADS=0 " + inQuotes(BRELO_CLASSIFY_EXECUTABLE) + " " + inQuotes(example)), 1);
+    EXPECT_EQ(err, "Error: BRELO_THREADS must be 1 to 1024 or auto, not \"0\".\n");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "classify_options.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "prep_options.h"
+
+namespace classify {
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& error) {
+    const std::string program = baseName(argc > 0 ? argv[0] : "brelo-classify");
+    int i = 1;
+    // The value of an option written as two words.
+    const auto value = [&](const std::string& name, std::string& into) {
+        if (i + 1 >= argc) {
+            error = "option " + name + " needs a value.";
+            return false;
+        }
+        into = argv[i + 1];
+        i += 2;
+        return true;
+    };
+    while (i < argc) {
+        const std::string a = argv[i];
+        std::string v;
+        if (a == "-j" || a == "--jobs") {
+            if (!value(a, options.jobs)) return false;
+            options.jobsGiven = true;
+        } else if (startsWith(a, "-j") || startsWith(a, "--jobs=")) {
+            options.jobs = a.substr(a[1] == 'j' ? 2 : 7);
+            options.jobsGiven = true;
+            ++i;
+        } else if (a == "--labels") {
+            if (!value(a, options.labelFile)) return false;
+            options.labelsGiven = true;
+        } else if (startsWith(a, "--labels=")) {
+            options.labelFile = a.substr(9);
+            options.labelsGiven = true;
+            ++i;
+        } else if (a == "--fit" || a == "--background") {
+            if (!value(a, v)) return false;
+            options.prepArguments.insert(options.prepArguments.end(), {a, v});
+        } else if (startsWith(a, "--fit=") || startsWith(a, "--background=")) {
+            options.prepArguments.push_back(a);
+            ++i;
+        } else if (a == "-h" || a == "--help") {
+            options.help = true;
+            return true;
+        } else if (a == "--") {
+            ++i;
+            break;
+        } else if (a.size() >= 2 && a[0] == '-') {
+            error = "unknown option " + a + " (see " + program + " --help).";
+            return false;
+        } else {
+            break;
+        }
+    }
+    options.images.assign(argv + i, argv + argc);
+    // The converter's own reading of its options, and its words for a bad one.
+    std::vector<std::string> words = {"brelo-prep"};
+    words.insert(words.end(), options.prepArguments.begin(), options.prepArguments.end());
+    words.insert(words.end(), {"--", "image", "output"});
+    std::vector<char*> prepArgv;
+    for (std::string& w : words) prepArgv.push_back(&w[0]);
+    prep::prepOptions converted;
+    if (!prep::parseOptions(int(prepArgv.size()), prepArgv.data(), converted, error)) {
+        error += " (see " + program + " --help).";
+        return false;
+    }
+    options.fit = converted.fit;
+    options.background = converted.background;
+    return true;
+}
+
+int jobCount(const std::string& text, std::string& error) {
+    int n = 0;
+    bool digits = !text.empty() && text.size() <= 4 && text[0] >= '1' && text[0] <= '9';
+    for (char c : text) {
+        if (c < '0' || c > '9') digits = false;
+        if (digits) n = n * 10 + (c - '0');
+    }
+    if (digits && n <= 1024) return n;
+    error = "-j needs a number of images to classify at once, 1 to 1024, not \"" + text + "\".";
+    return 0;
+}
+
+bool readLabels(const std::string& path, std::vector<std::string>& labels, std::string& error) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), R_OK) != 0) {
+        error = "cannot read the labels file \"" + path + "\".";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    labels.clear();
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        labels.push_back(line);
+    }
+    if (labels.size() != 3) {
+        error = "the labels file \"" + path + "\" holds " + std::to_string(labels.size()) +
+                " lines, it needs three class names, one a line.";
+        return false;
+    }
+    for (const std::string& name : labels) {
+        bool blank = true;
+        for (unsigned char c : name) blank = blank && std::isspace(c);
+        if (blank) {
+            error = "the labels file \"" + path + "\" has an empty class name.";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string usageText(const std::string& program) {
+    return "Usage: " + baseName(program) +
+           " [-j N] [--labels FILE] [--fit stretch|crop] [--background RRGGBB] IMAGE...\n"
+           "Prints \"IMAGE: P1 P2 P3\" for each image, the three class probabilities, in\n"
+           "the order given; with --labels FILE (three class names, one a line),\n"
+           "\"IMAGE: NAME P1 P2 P3\", NAME the most likely class. On a terminal, standard\n"
+           "error shows how many images are done (\"[12/60] IMAGE\"). -j N (1 to 1024):\n"
+           "classify up to N images at once, each on one thread (default: as many\n"
+           "as the CPUs this process may use); a single image runs on all of them.\n"
+           "BRELO_THREADS, when set, gives every image that many threads. --fit\n"
+           "and --background are brelo-prep's (see brelo-prep --help). Exit status:\n"
+           "0 all classified, 1 bad command line, 2 some image could not be\n"
+           "classified (one line each on standard error).\n";
+}
+
+}  // namespace classify

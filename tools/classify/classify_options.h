@@ -1,0 +1,37 @@
+// The command line of brelo-classify, and its labels file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "composite.h"
+#include "resize.h"
+
+namespace classify {
+
+struct classifyOptions {
+    bool help = false;
+    bool jobsGiven = false;
+    std::string jobs;  // as given, checked by jobCount
+    bool labelsGiven = false;
+    std::string labelFile;
+    std::vector<std::string> prepArguments;  // --fit and --background, as given
+    prep::fitMode fit = prep::fitMode::stretch;
+    prep::rgbColour background;  // white
+    std::vector<std::string> images;
+};
+
+// False with the one-sentence reason when the command line is unusable; the
+// images are what follows the options (or "--"), options among them are names.
+bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& error);
+
+// The number -j gives, 1 to 1024; 0 (with the reason) for anything else.
+int jobCount(const std::string& text, std::string& error);
+
+// Exactly three class names, one a line (a carriage return before the line
+// feed dropped), none blank; false with the reason otherwise.
+bool readLabels(const std::string& path, std::vector<std::string>& labels, std::string& error);
+
+std::string usageText(const std::string& program);
+
+}  // namespace classify

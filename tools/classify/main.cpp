@@ -1,0 +1,183 @@
+// brelo-classify: images in, one line of class probabilities an image out,
+// in the order given. Each image is decoded by the converter's library and
+// classified in this process; -j N runs N at once, each on a thread with a
+// classifier of its own (its own node outputs; the parameters are shared).
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "brelo/classifier.h"
+#include "classify_options.h"
+#include "core/detail/available_cpus.h"
+#include "core/detail/thread_pool.h"
+#include "image_classification.h"
+#include "kernel_setting.h"
+#include "thread_setting.h"
+
+namespace {
+
+enum exitStatus { allClassified = 0, badCommandLine = 1, someFailed = 2 };
+
+int fail(int status, const std::string& message) {
+    std::cerr << "Error: " << message << std::endl;
+    return status;
+}
+
+// On a terminal, standard error carries one status line, "[DONE/COUNT]
+// IMAGE" for the image finished last, rewritten as images finish and
+// cleared around every other line.
+class statusLine {
+public:
+    statusLine() : _enabled(::isatty(2) == 1) {}
+    bool enabled() const { return _enabled; }
+
+    void clear() {
+        if (_shown) std::cerr << "\r\033[K" << std::flush;
+        _shown = false;
+    }
+    void show() {
+        if (_text.empty()) return;
+        std::cerr << _text << std::flush;
+        _shown = true;
+    }
+    void set(size_t done, size_t count, std::string path) {
+        clear();
+        _text = "[" + std::to_string(done) + "/" + std::to_string(count) + "] ";
+        // A line that wraps could not be rewritten in place: long paths lose their start.
+        winsize size{};
+        const long columns = ::ioctl(2, TIOCGWINSZ, &size) == 0 ? long(size.ws_col) : 0;
+        const long room = columns - 1 - long(_text.size());
+        if (room > 8 && long(path.size()) > room) path = "..." + path.substr(path.size() - size_t(room - 3));
+        _text += path;
+        show();
+    }
+
+private:
+    const bool _enabled;
+    bool _shown = false;
+    std::string _text;
+};
+
+// The images' results, filled by the workers in any order.
+struct resultBoard {
+    std::mutex lock;
+    std::condition_variable finished;
+    std::vector<classify::imageResult> results;
+    std::vector<bool> done;
+    std::vector<size_t> finishOrder;
+};
+
+void work(resultBoard& board, std::atomic<size_t>& next, const classify::classifyOptions& options,
+          const std::vector<std::string>& labels) {
+    std::unique_ptr<brelo::classifier> network;
+    for (size_t i; (i = next.fetch_add(1)) < options.images.size();) {
+        const std::string& image = options.images[i];
+        classify::imageResult result;
+        try {
+            if (!network) network.reset(new brelo::classifier);
+            result = classify::classifyImage(*network, image, options.fit, options.background, labels);
+        } catch (const std::bad_alloc&) {
+            result = {false, "Error: could not classify " + image + ": out of memory."};
+        } catch (const std::exception& e) {
+            result = {false, "Error: could not classify " + image + ": " + e.what()};
+        }
+        std::lock_guard<std::mutex> hold(board.lock);
+        board.results[i] = std::move(result);
+        board.done[i] = true;
+        board.finishOrder.push_back(i);
+        board.finished.notify_one();
+    }
+}
+
+int run(int argc, char** argv) {
+    const std::string program = argc > 0 ? argv[0] : "brelo-classify";
+    classify::classifyOptions options;
+    std::string error;
+    if (!classify::parseOptions(argc, argv, options, error)) return fail(badCommandLine, error);
+    if (options.help) {
+        std::cout << classify::usageText(program);
+        return allClassified;
+    }
+    if (options.images.empty()) {
+        std::cerr << classify::usageText(program);
+        return badCommandLine;
+    }
+    int jobs = std::min(vetra::availableCpus(), 1024);
+    if (options.jobsGiven && (jobs = classify::jobCount(options.jobs, error)) == 0) return fail(badCommandLine, error);
+    std::vector<std::string> labels;
+    if (options.labelsGiven && !classify::readLabels(options.labelFile, labels, error))
+        return fail(badCommandLine, error);
+    const size_t count = options.images.size();
+    jobs = int(std::min<size_t>(size_t(jobs), count));
+
+    // The settings brelo takes, refused before any image is read.
+    if (!brelo::applyKernelSetting()) return badCommandLine;
+    // Classifications side by side use the CPUs best; one image alone takes them all.
+    const char* asked = std::getenv("BRELO_THREADS");
+    const int threads = asked ? brelo::threadCountSetting(asked) : count == 1 ? brelo::threadCountSetting("auto") : 1;
+    if (threads == 0)
+        return fail(badCommandLine, "BRELO_THREADS must be 1 to " + std::to_string(vetra::maxThreadCount) +
+                                        " or auto, not \"" + asked + "\".");
+    vetra::setThreadCount(threads);
+
+    resultBoard board;
+    board.results.resize(count);
+    board.done.assign(count, false);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    try {
+        for (int j = 0; j < jobs; ++j)
+            workers.emplace_back(work, std::ref(board), std::ref(next), std::cref(options), std::cref(labels));
+    } catch (const std::system_error& e) {
+        if (workers.empty()) return fail(someFailed, std::string("could not start a thread: ") + e.what() + ".");
+    }
+
+    statusLine status;
+    bool failed = false;
+    size_t printed = 0, seen = 0;
+    while (printed < count) {
+        std::vector<classify::imageResult> ready;
+        size_t latest = 0;
+        {
+            std::unique_lock<std::mutex> hold(board.lock);
+            board.finished.wait(hold, [&] { return board.finishOrder.size() > seen; });
+            for (; seen < board.finishOrder.size(); ++seen) latest = std::max(latest, board.finishOrder[seen]);
+            for (; printed + ready.size() < count && board.done[printed + ready.size()];)
+                ready.push_back(std::move(board.results[printed + ready.size()]));
+        }
+        if (!ready.empty()) status.clear();
+        for (const classify::imageResult& r : ready) {
+            (r.ok ? std::cout : std::cerr) << r.text << std::endl;
+            failed = failed || !r.ok;
+        }
+        printed += ready.size();
+        if (status.enabled()) status.set(seen, count, options.images[latest]);
+    }
+    for (std::thread& w : workers) w.join();
+    status.clear();
+    return failed ? someFailed : allClassified;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail(someFailed, "out of memory.");
+    } catch (const std::exception& e) {
+        return fail(someFailed, e.what());
+    }
+}
