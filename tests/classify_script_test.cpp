@@ -2,7 +2,6 @@
 // by one, the caller's dense.out and the temporary directory left alone.
 #include <dirent.h>
 #include <sys/stat.h>
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "terminal_status.h"
 
 namespace {
 
@@ -318,38 +321,23 @@ TEST_F(ClassifyByColour, ShowsProgressOnlyOnATerminal) {
     const std::string lines = "red.ppm: 0.2 3e-05 0.79997\ngreen.ppm: 0.4 0.4 0.2\n" + example + ": 0.25 0.5 0.25\n";
     const std::string error =
         "Error: could not classify missing.png: cannot open missing.png: No such file or directory.";
-    const std::string clear = "\r\x1b[K";
+    const std::string& clear = clearedLine;
     for (const char* jobs : {"1", "3"}) {
         ASSERT_EQ(run(std::string("-j ") + jobs + " red.ppm green.ppm '" + example + "' missing.png", standIn,
                       BRELO_PREP_EXECUTABLE, true),
                   2)
             << terminal;
         EXPECT_EQ(out, lines);
-        // The error line starts on a cleared line, a status may follow.
-        std::string screen = terminal;
-        const size_t at = screen.find(error + "\r\n");
-        ASSERT_NE(at, std::string::npos) << screen;
-        EXPECT_TRUE(at == 0 || screen.compare(at - clear.size(), clear.size(), clear) == 0) << screen;
-        screen.erase(at, error.size() + 2);
-        ASSERT_GE(screen.size(), clear.size());
-        EXPECT_EQ(screen.substr(screen.size() - clear.size()), clear) << "the status line stays";
         int last = 0;
-        for (size_t from = 0, to; (to = screen.find(clear, from)) != std::string::npos; from = to + clear.size()) {
-            // "[DONE/4] IMAGE"
-            const std::string status = screen.substr(from, to - from);
-            ASSERT_TRUE(status.size() > 6 && status[0] == '[' && status[1] >= '1' && status[1] <= '4' &&
-                        status.compare(2, 4, "/4] ") == 0)
-                << status;
-            const int done = status[1] - '0';
-            const std::string image = status.substr(6);
-            EXPECT_GE(done, last) << screen;
-            last = done;
-            EXPECT_NE(std::find(images.begin(), images.end(), image), images.end()) << status;
+        for (const shownStatus& status : statusesAround(terminal, error, 4)) {
+            EXPECT_GE(status.done, last) << terminal;
+            last = status.done;
+            EXPECT_NE(std::find(images.begin(), images.end(), status.image), images.end()) << status.image;
             if (jobs[0] == '1') {
-                EXPECT_EQ(image, images[done - 1]) << "one at a time, in order";
+                EXPECT_EQ(status.image, images[status.done - 1]) << "one at a time, in order";
             }
         }
-        EXPECT_EQ(last, 4) << screen;
+        EXPECT_EQ(last, 4) << terminal;
     }
 
     // A narrow terminal: a path too long for the line loses its start.

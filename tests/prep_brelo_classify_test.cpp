@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "core/tensor"
 #include "image_classification.h"
 #include "sample_pictures.h"
+#include "terminal_status.h"
 
 namespace {
 
@@ -128,15 +128,23 @@ TEST_F(BreloClassify, EveryImageGetsTheBitsOfBreloPrepAndBrelo) {
     }
 }
 
+// Whether line is "IMAGE: P1 P2 P3" for this image; p gets the numbers.
+bool probabilityLine(const std::string& line, const std::string& image, double p[3]) {
+    if (line.compare(0, image.size() + 2, image + ": ") != 0) return false;
+    std::istringstream numbers(line.substr(image.size() + 2));
+    std::string rest;
+    return bool(numbers >> p[0] >> p[1] >> p[2]) && !(numbers >> rest);
+}
+
 TEST_F(BreloClassify, NamesEachFailureInOrderAndGoesOn) {
     std::ofstream(dir + "/notes.png") << "not an image";
-    const std::string lineOfExample = "^" + example + ": [0-9.e-]+ [0-9.e-]+ [0-9.e-]+\n";
     for (const char* jobs : {"1", "3"}) {
         ASSERT_EQ(classify(std::string("-j") + jobs + " missing.png " + inQuotes(example) + " notes.png " +
                            inQuotes(example)),
                   2);
-        EXPECT_TRUE(std::regex_search(out, std::regex(lineOfExample + example + ": "))) << out;
         const size_t first = out.find('\n');
+        double p[3];
+        EXPECT_TRUE(first != std::string::npos && probabilityLine(out.substr(0, first), example, p)) << out;
         EXPECT_EQ(out.substr(first + 1), out.substr(0, first + 1)) << "the same image twice, the same line";
         EXPECT_EQ(err,
                   "Error: could not classify missing.png: cannot open missing.png: No such file or directory.\n"
@@ -155,23 +163,13 @@ TEST_F(BreloClassify, ShowsProgressOnATerminal) {
     std::string screen = slurp(dir + "/lines");
     EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 2) << screen;
     screen = out;  // script's, the terminal
-    const std::string clear = "\r\x1b[K";
     const std::string error =
         "Error: could not classify missing.png: cannot open missing.png: No such file or directory.";
-    const size_t at = screen.find(error + "\r\n");
-    ASSERT_NE(at, std::string::npos) << screen;
-    EXPECT_TRUE(at == 0 || screen.compare(at - clear.size(), clear.size(), clear) == 0) << screen;
-    screen.erase(at, error.size() + 2);
-    ASSERT_GE(screen.size(), clear.size());
-    EXPECT_EQ(screen.substr(screen.size() - clear.size()), clear) << "the status line stays";
     int last = 0;
-    std::smatch m;
-    for (size_t from = 0, to; (to = screen.find(clear, from)) != std::string::npos; from = to + clear.size()) {
-        const std::string status = screen.substr(from, to - from);
-        ASSERT_TRUE(std::regex_match(status, m, std::regex("\\[([1-3])/3\\] (.*)"))) << status;
-        EXPECT_GE(std::stoi(m[1].str()), last) << screen;
-        last = std::stoi(m[1].str());
-        EXPECT_TRUE(m[2].str() == example || m[2].str() == "missing.png") << status;
+    for (const shownStatus& status : statusesAround(screen, error, 3)) {
+        EXPECT_GE(status.done, last) << screen;
+        last = status.done;
+        EXPECT_TRUE(status.image == example || status.image == "missing.png") << status.image;
     }
     EXPECT_EQ(last, 3) << screen;
 }
@@ -179,9 +177,9 @@ TEST_F(BreloClassify, ShowsProgressOnATerminal) {
 TEST_F(BreloClassify, LabelsNameTheLikeliestClass) {
     std::ofstream(dir + "/labels.txt") << "sky\r\nmeadow\nsea";
     ASSERT_EQ(classify(inQuotes(example)), 0) << err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(out, m, std::regex(".*: ([0-9.e-]+) ([0-9.e-]+) ([0-9.e-]+)\n")));
-    const double p[3] = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+    double p[3];
+    ASSERT_TRUE(!out.empty() && out.back() == '\n' && probabilityLine(out.substr(0, out.size() - 1), example, p))
+        << out;
     const char* names[3] = {"sky", "meadow", "sea"};
     const int best = p[1] > p[0] && p[1] >= p[2] ? 1 : p[2] > p[0] && p[2] > p[1] ? 2 : 0;
     const std::string plain = out;
