@@ -17,6 +17,13 @@ tsan=${BRELO_TSAN_BUILD:-$root/build-tsan}
 source "$root/scripts/require_programs.sh"
 require_programs valgrind clang++
 jobs=$(nproc)
+# "== NAME" opens a section; the next one, and the end, say how long it took.
+sectionName="" sectionStart=$SECONDS
+section() {
+  [ -z "$sectionName" ] || echo "-- $sectionName: $((SECONDS - sectionStart)) s"
+  sectionName=$1 sectionStart=$SECONDS
+  [ -z "$1" ] || echo "== $1"
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # -O1 with line tables compiles in a third of the time of -O2 -g and still
@@ -25,10 +32,10 @@ sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DBRELO_BENCHMARKS=OFF)
 
 # A second compiler's warnings, as errors, for the cost of parsing alone.
-echo "== clang warnings (the plain build's files, syntax only)"
+section "clang warnings (the plain build's files, syntax only)"
 "$root/scripts/clang_warnings.py" "$plain" "$jobs"
 
-echo "== sanitizers: address, undefined (build-asan)"
+section "sanitizers: address, undefined (build-asan)"
 cmake -S "$root" -B "$asan" "${sanitized[@]}" -DBRELO_SANITIZE=ON >/dev/null
 cmake --build "$asan" -j"$jobs" >/dev/null
 # Reports go to files, so that tests comparing standard error stay exact; a
@@ -51,7 +58,7 @@ fi
 echo "sanitized classification of the sample: $(cat "$work/asan/dense.out"); no sanitizer report" \
   "($(cat "$work"/reports/* 2>/dev/null | wc -l) expected failed-allocation warnings)"
 
-echo "== sanitizer: thread (build-tsan)"
+section "sanitizer: thread (build-tsan)"
 # Only what runs threads: the pool's tests, the split operators, the network
 # on several thread counts, classifiers on threads of their own, and the
 # executables.
@@ -85,10 +92,10 @@ echo "thread pool, operator, network and classifier thread tests under ThreadSan
   "on a shared pool; classification of the sample on 4" \
   "threads: $(cat "$work/tsan/dense.out"); no report"
 
-echo "== fuzzing (build-fuzz)"
+section "fuzzing (build-fuzz)"
 "$root/scripts/fuzz.sh" all "${BRELO_FUZZ_SECONDS:-30}"
 
-echo "== valgrind memcheck"
+section "valgrind memcheck"
 brelo=$plain/model/brelo
 memcheck() {  # expected status, then the arguments
   local expected=$1 status=0
@@ -120,3 +127,4 @@ fi
 if [ "$full" = 1 ]; then
   memcheck 0 "$plain/sample.txt"
 fi
+section ""
