@@ -3,7 +3,8 @@
 # configures and builds the project in build/.
 # Usage: scripts/setup.sh [--brelo] [CMAKE_ARGS...]
 #   --brelo   only what brelo needs: the packages of packages-build.txt, and
-#             the targets brelo, brelo-prep and sample (no tests, no benchmarks)
+#             the programs brelo, brelo-prep and brelo-classify and the sample
+#             (no tests, no benchmarks)
 #   otherwise also packages-test.txt, and every target.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,7 +15,7 @@ if [ "${1:-}" = --brelo ]; then
   shift
   lists=("$root/scripts/packages-build.txt")
   configure=(-DBUILD_TESTING=OFF -DBRELO_BENCHMARKS=OFF)
-  targets=(--target brelo brelo-prep sample)
+  targets=(--target brelo brelo-prep brelo-classify sample)
 fi
 
 # A package counts as present when it is installed or an installed package
