@@ -103,7 +103,7 @@ inline const bytes pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // An 8-bit palette PNG, its image data in one stored (uncompressed) deflate
 // block. alphas, when given, become a tRNS chunk.
 inline bytes palettePng(int w, int h, const std::vector<std::vector<int>>& palette, const bytes& indices,
-                 const std::vector<int>& alphas = {}) {
+                        const std::vector<int>& alphas = {}) {
     bytes out = pngSignature;
     pngChunk(out, "IHDR", ihdr(w, h, 8, 3));
     bytes plte;
@@ -139,7 +139,7 @@ inline void put16le(bytes& out, int v) {
 // 100 pixels, so no code ever needs more bits: each code is one byte.
 // transparentIndex >= 0 marks that palette entry transparent.
 inline bytes gif(int w, int h, const std::vector<std::vector<int>>& palette, const std::vector<bytes>& frames,
-          int transparentIndex = -1) {
+                 int transparentIndex = -1) {
     bytes out = {'G', 'I', 'F', '8', '9', 'a'};
     put16le(out, w);
     put16le(out, h);
@@ -185,7 +185,7 @@ inline bytes indexPattern(int w, int h, int shift) {
 // palette entry, missing ones opaque) or a transparent index the pixels get
 // an alpha channel, and a transparent GIF pixel is all zero.
 inline bytes expandPalette(const bytes& indices, const std::vector<std::vector<int>>& palette,
-                    const std::vector<int>& alphas = {}, int transparentIndex = -1) {
+                           const std::vector<int>& alphas = {}, int transparentIndex = -1) {
     bytes out;
     for (unsigned char i : indices) {
         bool hidden = i == transparentIndex;
