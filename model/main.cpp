@@ -4,6 +4,7 @@
 #include <new>
 
 #include "brelo_model.h"
+#include "operators/detail/kernels/arithmetic.h"
 #include "operators/detail/kernels/isa_level.h"
 #include "thread_setting.h"
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
     // Settings are checked before anything is read, so a typo costs no run.
     if (const char* isa = vetra::kernels::unknownIsaRequest()) {
         std::cerr << "Error: BRELO_ISA must be scalar, avx2 or avx512, not \"" << isa << "\"." << std::endl;
+        return 2;
+    }
+    if (const char* arith = vetra::kernels::unknownArithmeticRequest()) {
+        std::cerr << "Error: BRELO_ARITHMETIC must be exact or fused, not \"" << arith << "\"." << std::endl;
         return 2;
     }
     // A run that cannot finish says why in one line and leaves no dense.out.

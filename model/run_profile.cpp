@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "operators/detail/kernels/kernel_config.h"
+
 namespace brelo {
 
 namespace {
@@ -85,6 +87,12 @@ std::string runProfile::json() const {
     const std::string ids = ",\"pid\":" + std::to_string(getpid()) + ",\"tid\":1";
     std::string out = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
     out += "{\"name\":\"process_name\",\"ph\":\"M\"" + ids + ",\"args\":{\"name\":\"brelo\"}}";
+    // Which kernels and which arithmetic computed the run.
+    const vetra::kernels::kernelConfig& k = vetra::kernels::activeKernels();
+    out += ",\n{\"name\":\"kernels\",\"ph\":\"M\"" + ids + ",\"args\":{\"arithmetic\":\"" +
+           vetra::kernels::arithmeticName(k.arith) + "\",\"isa\":\"" + vetra::kernels::isaName(k.isa) +
+           "\",\"family\":\"" + vetra::kernels::familyName(k.family) + "\",\"fast\":" + (k.fast ? "true" : "false") +
+           "}}";
     char times[64];
     for (const event& e : _events) {
         std::snprintf(times, sizeof times, ",\"ts\":%.3f,\"dur\":%.3f", e.start, e.duration);

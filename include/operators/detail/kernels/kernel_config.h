@@ -1,13 +1,15 @@
 // The one kernel configuration: for each case the operators have a fast
 // kernel for, which kernel runs, under which name, with which tile and block
 // sizes. Filled once at start from the instruction-set level (cpuid, lowered
-// by BRELO_ISA) and the core family; BRELO_REFERENCE leaves every entry
+// by BRELO_ISA), the core family and the arithmetic of the product-sums
+// (BRELO_ARITHMETIC); BRELO_REFERENCE leaves every entry
 // empty, so that every operator runs its plain loops. Operators ask this
 // table and nothing else. An empty entry means: run the plain loops.
 #pragma once
 
 #include <cstdlib>
 
+#include "arithmetic.h"
 #include "cpu_family.h"
 #include "depthwise_choices.h"
 #include "f32_batchnorm.h"
@@ -38,6 +40,7 @@ struct kernelConfig {
     bool fast;  // false: every entry empty, the plain loops everywhere
     isaLevel isa;
     coreFamily family;
+    arithmetic arith;              // of the Conv and MatMul product-sums, the plain loops' too
     tiledKernel pointwise;         // 1 x 1, stride 1
     tiledKernel pointwiseStrided;  // 1 x 1, stride above 1
     tiledKernel validConv;         // full convolution without padding or dilation
@@ -48,38 +51,51 @@ struct kernelConfig {
     namedKernel<passesFn> passes;  // the element-wise passes fused behind a convolution
 };
 
+// The product-sum kernels' names by arithmetic and level.
+struct sumKernelNames {
+    const char *pointwise, *pointwiseStrided, *validConv;
+};
+inline sumKernelNames sumKernelNamesFor(isaLevel isa, arithmetic arith) {
+    static const sumKernelNames names[2][3] = {
+        {{"f32_conv1x1__scalar", "f32_conv1x1s__scalar", "f32_convValid__scalar"},
+         {"f32_conv1x1__avx2", "f32_conv1x1s__avx2", "f32_convValid__avx2"},
+         {"f32_conv1x1__avx512", "f32_conv1x1s__avx512", "f32_convValid__avx512"}},
+        {{"f32_conv1x1_fused__scalar", "f32_conv1x1s_fused__scalar", "f32_convValid_fused__scalar"},
+         {"f32_conv1x1_fused__avx2", "f32_conv1x1s_fused__avx2", "f32_convValid_fused__avx2"},
+         {"f32_conv1x1_fused__avx512", "f32_conv1x1s_fused__avx512", "f32_convValid_fused__avx512"}}};
+    return names[arith][isa];
+}
+
 // The table. Every level's kernels give the same bits, so a family may take
 // a lower level's kernel where that one is faster on it.
-inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
+inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
     kernelConfig k{};
     k.fast = true;
     k.isa = isa;
     k.family = family;
+    k.arith = arith;
     k.transposeChannelsFirst = {"f32_transposeChannelsFirst", &f32_transposeChannelsFirst};
-    k.depthwise = depthwiseKernelFor(isa, family);
+    // Without the instructions, fused sums run the scalar kernels' std::fma.
+    const isaLevel sums = arith == ARITH_FUSED && !fmaSupported() ? ISA_SCALAR : isa;
+    const sumKernelNames names = sumKernelNamesFor(sums, arith);
+    k.depthwise = depthwiseKernelFor(sums, family, arith);
+    k.pointwise = {names.pointwise, &pointwiseTiles(sums, family, arith)};
+    k.pointwiseStrided = {names.pointwiseStrided, &pointwiseTiles(sums, family, arith)};
+    k.validConv = {names.validConv, &validConvTiles(sums, family, arith)};
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
-            k.pointwise = {"f32_conv1x1__avx512", &pointwiseTiles(isa, family)};
-            k.pointwiseStrided = {"f32_conv1x1s__avx512", &pointwiseTiles(isa, family)};
-            k.validConv = {"f32_convValid__avx512", &validConvTiles(isa, family)};
             k.maxPool = {"f32_maxpool__avx512", &f32_maxpool__avx512};
             k.batchNorm = {"f32_batchnorm__avx512", &f32_batchnorm__avx512};
             k.passes = {"f32_passes__avx512", &f32_passes__avx512};
             break;
         case ISA_AVX2:
-            k.pointwise = {"f32_conv1x1__avx2", &pointwiseTiles(isa, family)};
-            k.pointwiseStrided = {"f32_conv1x1s__avx2", &pointwiseTiles(isa, family)};
-            k.validConv = {"f32_convValid__avx2", &validConvTiles(isa, family)};
             k.maxPool = {"f32_maxpool__avx2", &f32_maxpool__avx2};
             k.batchNorm = {"f32_batchnorm__avx2", &f32_batchnorm__avx2};
             k.passes = {"f32_passes__avx2", &f32_passes__avx2};
             break;
 #endif
         default:
-            k.pointwise = {"f32_conv1x1__scalar", &pointwiseTiles(isa, family)};
-            k.pointwiseStrided = {"f32_conv1x1s__scalar", &pointwiseTiles(isa, family)};
-            k.validConv = {"f32_convValid__scalar", &validConvTiles(isa, family)};
             k.maxPool = {"f32_maxpool__scalar", &f32_maxpool__scalar};
             k.batchNorm = {"f32_batchnorm__scalar", &f32_batchnorm__scalar};
             k.passes = {"f32_passes__scalar", &f32_passes__scalar};
@@ -89,17 +105,18 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
 }
 
 // Every entry empty: the plain loops, the oracle the kernels are held to.
-inline kernelConfig referenceConfig(isaLevel isa, coreFamily family) {
+inline kernelConfig referenceConfig(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
     kernelConfig k{};
     k.isa = isa;
     k.family = family;
+    k.arith = arith;
     return k;
 }
 
 inline kernelConfig& activeConfigSlot() {
     static kernelConfig config = std::getenv("BRELO_REFERENCE") != nullptr
-                                     ? referenceConfig(initialIsa(), detectCoreFamily())
-                                     : kernelConfigFor(initialIsa(), detectCoreFamily());
+                                     ? referenceConfig(initialIsa(), detectCoreFamily(), initialArithmetic())
+                                     : kernelConfigFor(initialIsa(), detectCoreFamily(), initialArithmetic());
     return config;
 }
 
@@ -112,14 +129,19 @@ inline isaLevel activeIsa() { return activeKernels().isa; }
 inline bool setActiveConfig(isaLevel isa, coreFamily family) {
     if (isa > supportedIsa()) return false;
     kernelConfig& k = activeConfigSlot();
-    k = k.fast ? kernelConfigFor(isa, family) : referenceConfig(isa, family);
+    k = k.fast ? kernelConfigFor(isa, family, k.arith) : referenceConfig(isa, family, k.arith);
     return true;
 }
 inline bool setActiveIsa(isaLevel isa) { return setActiveConfig(isa, activeKernels().family); }
 
+inline void setActiveArithmetic(arithmetic arith) {
+    kernelConfig& k = activeConfigSlot();
+    k = k.fast ? kernelConfigFor(k.isa, k.family, arith) : referenceConfig(k.isa, k.family, arith);
+}
+
 inline void setFastPaths(bool enabled) {
     kernelConfig& k = activeConfigSlot();
-    k = enabled ? kernelConfigFor(k.isa, k.family) : referenceConfig(k.isa, k.family);
+    k = enabled ? kernelConfigFor(k.isa, k.family, k.arith) : referenceConfig(k.isa, k.family, k.arith);
 }
 
 }  // namespace kernels
