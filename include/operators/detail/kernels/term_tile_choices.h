@@ -74,7 +74,6 @@ inline const termTileSet& avx2Pointwise(coreFamily family) {
         case FAMILY_ZEN4:
         case FAMILY_ZEN5:
         case FAMILY_INTEL_AVX512: return tilesOf<tileKinds<A>::template avx2, 6, 2, 16>();
-        case FAMILY_ZEN_AVX2: return tilesOf<tileKinds<A>::template avx2, 4, 3, 8>();
         default: return tilesOf<tileKinds<A>::template avx2, 6, 2, 4>();
     }
 }
@@ -110,11 +109,13 @@ inline const termTileSet& validConvTilesOf(isaLevel isa, [[maybe_unused]] coreFa
 }  // namespace detail
 
 // 16 ymm: 6 channels by 2 vectors, 12 accumulators with 2 input vectors and a
-// broadcast weight. Zen 3 measured 4 by 3 (its third input vector read from
-// L1 by each product) in blocks of 8 a few percent faster over the network
-// than 6 by 2, and weights stored pre-broadcast (every operand a vector
-// load) a third slower: the packing and the eightfold weights in L1 cost
-// more than the broadcasts. 32 zmm: 24 accumulators. On Zen 4's 256-bit
+// broadcast weight. On Zen 3 this tile reaches 95% of the register-only peak
+// on panels in L1, in both arithmetics; over the network 4 by 3 (its third
+// input vector read from L1 by each product) in blocks of 2 to 16, 5 by 2 and
+// 3 by 4 came out level or slower, weights stored pre-broadcast (every
+// operand a vector load) a third slower (packing them, and eight times the
+// weights in L1, cost more than the broadcasts), and fused 5 by 3 and 7 by 2
+// (15 and 14 accumulators) 40 percent slower. 32 zmm: 24 accumulators. On Zen 4's 256-bit
 // datapaths, and on Zen 5 which multiplies 512 bits at once and so needs
 // input at twice the rate per cycle, 12 by 2 (half the input bytes per
 // product of 6 by 4) wins; where the same ports run the products, the sums
