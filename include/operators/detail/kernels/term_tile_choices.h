@@ -129,7 +129,9 @@ inline const termTileSet& pointwiseTiles(isaLevel isa, coreFamily family, arithm
 
 // The full convolutions have 32 and 64 output channels: whole tiles of 4 or
 // 8. Zen 4 measured 6 by 4 as fast as 8 by 3, and blocks of 8 tiles faster
-// than 4 on the 27 terms of the first one.
+// than 4 on the 27 terms of the first one. On Zen 3, in both arithmetics,
+// 4 by 3 in blocks of 8 came out level with blocks of 4 and ahead of 4 by 3
+// in blocks of 16, 6 by 2, 5 by 2, 3 by 4 and 8 by 1.
 inline const termTileSet& validConvTiles(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
     return arith == ARITH_FUSED ? detail::validConvTilesOf<ARITH_FUSED>(isa, family)
                                 : detail::validConvTilesOf<ARITH_EXACT>(isa, family);
