@@ -90,7 +90,9 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family, arithmetic 
             k.passes = {"f32_passes__avx512", &f32_passes__avx512};
             break;
         case ISA_AVX2:
-            k.maxPool = {"f32_maxpool__avx2", &f32_maxpool__avx2};
+            k.maxPool = family == FAMILY_ZEN_AVX2
+                            ? namedKernel<maxPoolFn>{"f32_maxpoolUnmasked__avx2", &f32_maxpoolUnmasked__avx2}
+                            : namedKernel<maxPoolFn>{"f32_maxpool__avx2", &f32_maxpool__avx2};
             k.batchNorm = {"f32_batchnorm__avx2", &f32_batchnorm__avx2};
             k.passes = {"f32_passes__avx2", &f32_passes__avx2};
             break;
