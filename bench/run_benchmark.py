@@ -2,18 +2,23 @@
 """The network benchmark: brelo against ONNX Runtime on one core, on the sample.
 
 Prints the machine (cpu model, the flags the kernels care about, CPUs, the
-kernel table in use) and one core's multiply-then-add peak; then
+kernel table in use) and one core's peaks per vector level and arithmetic
+(bench/core_peak: the register-only loop and the pointwise kernel's tile on
+panels in L1); then
 (a) brelo's whole-process wall time, the median of several runs;
 (b) the network's compute time alone, after the input is read and before
 dense.out is written, from fresh processes (with the page faults the
 computing thread took and whether a helper thread made the pages resident),
 and with every page resident before the run;
 (c) ONNX Runtime's session.run median on one thread on the exported model;
-(d) the ratios; (e) brelo's peak resident memory; (f) the ten slowest nodes;
-(g) each kernel class's time, speed and share of the peak, with every page
-resident; (h) threads: the network with every page resident, the whole
-process and ONNX Runtime's session.run at 1, 2, 4, 8 and all usable CPUs, the
-speedups over one thread, and peak resident memory with all of them; (i) many
+(d) the ratios, and the network with every page resident in the fused
+arithmetic (BRELO_ARITHMETIC=fused) against the same ONNX Runtime figure;
+(e) brelo's peak resident memory; (f) the ten slowest nodes; (g) each kernel
+class's time, speed and share of the register and tile peaks of its
+arithmetic, with every page resident, in both arithmetics; (h) threads: the
+network with every page resident in both arithmetics, the whole process and
+ONNX Runtime's session.run at 1, 2, 4, 8 and all usable CPUs, the speedups
+over one thread, and peak resident memory with all of them; (i) many
 images: scripts/classify -j on 60 images against one process at a time; (j)
 the threading targets, each beside its figure.
 
@@ -103,6 +108,10 @@ def with_threads(threads):
     return dict(os.environ, BRELO_THREADS=str(threads))
 
 
+def with_arithmetic(arithmetic):
+    return dict(os.environ, BRELO_ARITHMETIC=arithmetic)
+
+
 def timed(command, cwd, env):
     """Wall milliseconds of one child that must succeed."""
     start = time.perf_counter()
@@ -117,17 +126,19 @@ def compute_ms(network_bench, sample, work, env):
 
 
 def thread_table(brelo, network_bench, sample, work, ort_command, ort_env, runs):
-    """Rows (threads, warm ms, process ms, ONNX Runtime ms) and the peak RSS with every CPU."""
+    """Rows (threads, warm ms, fused warm ms, process ms, ONNX Runtime ms) and the peak RSS with every CPU."""
     cpus = usable_cpus()
     counts = sorted(set([t for t in (1, 2, 4, 8) if t < cpus] + [cpus]))
     rows = []
     for t in counts:
         env = with_threads(t)
         warm = statistics.median(compute_ms(network_bench, sample, work, env) for _ in range(runs))
+        fused = statistics.median(compute_ms(network_bench, sample, work, dict(env, BRELO_ARITHMETIC="fused"))
+                                  for _ in range(runs))
         process = statistics.median(timed([brelo, sample], work, env) for _ in range(runs))
         ort = json.loads(subprocess.run(ort_command + [str(t)], env=ort_env, check=True, capture_output=True,
                                         text=True).stdout)["median_ms"]
-        rows.append((t, warm, process, ort))
+        rows.append((t, warm, fused, process, ort))
     rss = max(peak_rss_kib([brelo, sample], work, with_threads(cpus)) for _ in range(3))
     return rows, rss
 
@@ -288,14 +299,25 @@ def main(argv):
                 populating += int(fields[1])
         parse_nodes(out, nodes)
 
-    warm, warm_nodes = [], {}
+    warm, warm_nodes = {}, {}
     for _ in range(runs):
-        _, out = run_child([network_bench, "--warm", sample], work)
-        warm += [float(line.split()[1]) for line in out.splitlines() if line.startswith("compute_ms")]
-        parse_nodes(out, warm_nodes)
+        for arithmetic in ("exact", "fused"):
+            out = subprocess.run([network_bench, "--warm", sample], cwd=work, env=with_arithmetic(arithmetic),
+                                 check=True, capture_output=True, text=True).stdout
+            warm.setdefault(arithmetic, []).extend(
+                float(line.split()[1]) for line in out.splitlines() if line.startswith("compute_ms"))
+            parse_nodes(out, warm_nodes.setdefault(arithmetic, {}))
 
-    peak_out = run_child([os.path.join(build, "bench", "core_peak")], work)[1].split()
-    peak, width, table = float(peak_out[1]), peak_out[2], " ".join(peak_out[4:6])
+    peak_lines = run_child([os.path.join(build, "bench", "core_peak")], work)[1].splitlines()
+    peaks = {}  # (level, arithmetic): (register, tile, shape, form)
+    for line in peak_lines:
+        f = line.split()
+        if f[0] == "peak":
+            peaks[(f[1], f[2])] = (float(f[4]), float(f[6]), f[7], f[8])
+        elif f[0] == "peak_gflops":
+            width = f[2]
+        elif f[0] == "kernels":
+            table, level = " ".join(f[1:3]), f[1]
 
     ort = json.loads(subprocess.run(["node", os.path.join(HERE, "ort_bench.js"), model, sample, "20"], env=env,
                                     check=True, capture_output=True, text=True).stdout)
@@ -304,17 +326,25 @@ def main(argv):
     threads, threads_rss = thread_table(brelo, network_bench, sample, work, ort_command, env, runs)
     one_rate, many_rate, alone, cpus = classify_rates(build, work, 60)
 
-    a, b, w, c = statistics.median(wall), statistics.median(compute), statistics.median(warm), ort["median_ms"]
+    a, b, c = statistics.median(wall), statistics.median(compute), ort["median_ms"]
+    w, wf = statistics.median(warm["exact"]), statistics.median(warm["fused"])
     print("brelo benchmark on the sample input, one thread (%s, %d runs each)" % (os.uname().machine, runs))
     print("machine: %s; kernel table %s" % (machine_line(), table))
-    print("one core's multiply-then-add peak (%s-bit vectors): %.1f GFLOP/s" % (width, peak))
+    print("one core's peaks, GFLOP/s (register: operands in registers, no load; tile: the pointwise kernel's tile,"
+          " panels in L1):")
+    for (lv, ar), (reg, tile, shape, form) in sorted(peaks.items()):
+        print("    %-7s %-6s register %6.1f   tile %6.1f  (%s, %s)" % (lv, ar, reg, tile, shape, form))
     print("(a) brelo whole process, median wall     %8.1f ms   (min %.1f, max %.1f)" % (a, min(wall), max(wall)))
     print("(b) network compute alone, median        %8.1f ms   (min %.1f, max %.1f)" % (b, min(compute), max(compute)))
     print("    page faults on the computing thread, median %d; helper populating pages in %d of %d runs" %
           (statistics.median(faults), populating, runs))
-    print("    the same, every page resident (w)    %8.1f ms   (min %.1f, max %.1f)" % (w, min(warm), max(warm)))
+    print("    the same, every page resident (w)    %8.1f ms   (min %.1f, max %.1f)" %
+          (w, min(warm["exact"]), max(warm["exact"])))
+    print("    the same, fused arithmetic (wf)      %8.1f ms   (min %.1f, max %.1f)" %
+          (wf, min(warm["fused"]), max(warm["fused"])))
     print("(c) ONNX Runtime %s session.run median %8.1f ms   (min %.1f, intraOpNumThreads 1)" % (ORT_VERSION, c, ort["min_ms"]))
     print("(d) w/c = %.2f   a/c = %.2f   b/c = %.2f   (targets: w/c <= 1.0, a/c <= 1.5)" % (w / c, a / c, b / c))
+    print("    fused: wf/c = %.2f   wf/w = %.2f" % (wf / c, wf / w))
     print("(e) brelo peak resident memory           %8.1f MiB  (target <= 330 MiB)" % (rss / 1024.0))
     print("(f) ten slowest nodes (median of %d fresh runs):" % runs)
     print("    %-4s %-58s %-18s %9s %9s" % ("step", "node", "operator", "ms", "GFLOP/s"))
@@ -326,24 +356,36 @@ def main(argv):
     for name, kind, ops, cls, times in nodes.values():
         by_kind[kind] = by_kind.get(kind, 0.0) + statistics.median(times)
     print("    by operator: " + ", ".join("%s %.1f ms" % kv for kv in sorted(by_kind.items(), key=lambda kv: -kv[1])))
-    print("(g) kernel classes, every page resident (median of %d runs per node):" % runs)
-    print("    %-12s %5s %9s %9s %13s" % ("class", "nodes", "ms", "GFLOP/s", "share of peak"))
+    print("(g) kernel classes, every page resident (median of %d runs per node); shares of the %s register and"
+          " tile peaks of each arithmetic:" % (runs, level))
+    print("    %-12s %5s | %9s %8s %5s %5s | %9s %8s %5s %5s" % ("class", "nodes", "exact ms", "GFLOP/s", "reg",
+                                                              "tile", "fused ms", "GFLOP/s", "reg", "tile"))
     by_class = {}
-    for name, kind, ops, cls, times in warm_nodes.values():
-        entry = by_class.setdefault(cls, [0, 0.0, 0.0])
-        entry[0] += 1
-        entry[1] += statistics.median(times)
-        entry[2] += ops
-    for cls, (count, ms, ops) in sorted(by_class.items(), key=lambda kv: -kv[1][1]):
-        rate = ops / (ms * 1e6) if ms > 0 else 0.0
-        print("    %-12s %5d %9.2f %9.1f %12.0f%%" % (cls, count, ms, rate, 100.0 * rate / peak))
+    for ar in ("exact", "fused"):
+        for name, kind, ops, cls, times in warm_nodes[ar].values():
+            entry = by_class.setdefault(cls, {"exact": [0, 0.0, 0.0], "fused": [0, 0.0, 0.0]})[ar]
+            entry[0] += 1
+            entry[1] += statistics.median(times)
+            entry[2] += ops
+    for cls, entries in sorted(by_class.items(), key=lambda kv: -kv[1]["exact"][1]):
+        cells = []
+        for ar in ("exact", "fused"):
+            count, ms, ops = entries[ar]
+            rate = ops / (ms * 1e6) if ms > 0 else 0.0
+            reg, tile = peaks.get((level, ar), (0.0, 0.0, "", ""))[:2]
+            share = lambda peak: "%4.0f%%" % (100.0 * rate / peak) if peak > 0 else "    -"
+            cells.append("%9.2f %8.1f %s %s" % (ms, rate, share(reg), share(tile)))
+        print("    %-12s %5d | %s | %s" % (cls, entries["exact"][0], cells[0], cells[1]))
     print("(h) threads (BRELO_THREADS; ONNX Runtime intraOpNumThreads), medians of %d runs, speedup over 1 thread:" % runs)
-    print("    %7s %12s %8s %12s %8s %12s %8s" % ("threads", "network ms", "speedup", "process ms", "speedup",
-                                                 "ORT ms", "speedup"))
+    print("    %7s %12s %8s %12s %8s %12s %8s %12s %8s" % ("threads", "network ms", "speedup", "fused ms", "speedup",
+                                                        "process ms", "speedup", "ORT ms", "speedup"))
     base = threads[0]
-    for t, warm_ms, process_ms, ort_ms in threads:
-        print("    %7d %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx" % (t, warm_ms, base[1] / warm_ms, process_ms,
-                                                                   base[2] / process_ms, ort_ms, base[3] / ort_ms))
+    for t, warm_ms, fused_ms, process_ms, ort_ms in threads:
+        print("    %7d %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx" %
+              (t, warm_ms, base[1] / warm_ms, fused_ms, base[2] / fused_ms, process_ms, base[3] / process_ms,
+               ort_ms, base[4] / ort_ms))
+    t, warm_ms, fused_ms, process_ms, ort_ms = threads[-1]
+    print("    on %d threads: network/ORT %.2f, fused/ORT %.2f" % (t, warm_ms / ort_ms, fused_ms / ort_ms))
     print("    brelo peak resident memory on %d threads: %.1f MiB" % (threads[-1][0], threads_rss / 1024.0))
     print("(i) scripts/classify, images a second: one process at a time (-j 1, %d images) %.2f; -j %d (60 images) %.2f;"
           " %.2fx" % (alone, one_rate, cpus, many_rate, many_rate / one_rate))

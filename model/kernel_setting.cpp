@@ -16,11 +16,22 @@ bool isaSetting(const char* value, vetra::kernels::isaLevel& level) {
     return true;
 }
 
+bool arithmeticSetting(const char* value, vetra::kernels::arithmetic& arith) {
+    arith = vetra::kernels::ARITH_EXACT;
+    return value == nullptr || vetra::kernels::arithmeticFromName(value, arith);
+}
+
 bool applyKernelSetting() {
     const char* isa = std::getenv("BRELO_ISA");
     vetra::kernels::isaLevel level;
     if (!isaSetting(isa, level)) {
         std::cerr << "Error: BRELO_ISA must be scalar, avx2 or avx512, not \"" << isa << "\"." << std::endl;
+        return false;
+    }
+    const char* arithmeticName = std::getenv("BRELO_ARITHMETIC");
+    vetra::kernels::arithmetic arith;
+    if (!arithmeticSetting(arithmeticName, arith)) {
+        std::cerr << "Error: BRELO_ARITHMETIC must be exact or fused, not \"" << arithmeticName << "\"." << std::endl;
         return false;
     }
     // Only 1 asks for the plain loops: a value meant as off must not cost the
@@ -30,7 +41,7 @@ bool applyKernelSetting() {
         std::cerr << "Error: BRELO_REFERENCE must be 0 or 1, not \"" << reference << "\"." << std::endl;
         return false;
     }
-    vetra::kernels::chooseKernels(level, reference == nullptr || std::strcmp(reference, "0") == 0);
+    vetra::kernels::chooseKernels(level, reference == nullptr || std::strcmp(reference, "0") == 0, arith);
     return true;
 }
 

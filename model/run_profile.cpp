@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "operators/detail/kernels/kernel_config.h"
+
 namespace brelo {
 
 namespace {
@@ -127,6 +129,12 @@ std::string runProfile::json() const {
     for (size_t thread = 0; thread < _pieces.size(); ++thread)
         out += ",\n{\"name\":\"thread_name\",\"ph\":\"M\"" + ids(int(thread)) + ",\"args\":{\"name\":\"" +
                (thread == 0 ? std::string("caller") : "worker " + std::to_string(thread)) + "\"}}";
+    // Which kernels and which arithmetic computed the run.
+    const vetra::kernels::kernelConfig& k = vetra::kernels::activeKernels();
+    out += ",\n{\"name\":\"kernels\",\"ph\":\"M\"" + ids(0) + ",\"args\":{\"arithmetic\":\"" +
+           vetra::kernels::arithmeticName(k.arith) + "\",\"isa\":\"" + vetra::kernels::isaName(k.isa) +
+           "\",\"family\":\"" + vetra::kernels::familyName(k.family) + "\",\"fast\":" + (k.fast ? "true" : "false") +
+           "}}";
     char times[64];
     for (const event& e : _events) {
         std::snprintf(times, sizeof times, ",\"ts\":%.3f,\"dur\":%.3f", e.start, e.duration);

@@ -207,6 +207,26 @@ std::vector<row> rows() {
         fast.environment = {{"BRELO_REFERENCE", "0"}};
         r.push_back(fast);
     }
+    for (const char* arith : {"FUSED", "fma", ""}) {
+        row setting{std::string("UnknownArithmeticSetting") + (*arith ? arith : "Empty"),
+                    input(full),
+                    2,
+                    "",
+                    std::string("Error: BRELO_ARITHMETIC must be exact or fused, not \"") + arith + "\".\n",
+                    denseOut::unchanged};
+        setting.environment = {{"BRELO_ARITHMETIC", arith}};
+        r.push_back(setting);
+    }
+    for (const char* arith : {"exact", "fused"}) {
+        row setting{std::string("ArithmeticSetting") + (arith[0] == 'e' ? "Exact" : "Fused"),
+                    input(full),
+                    0,
+                    kReadAndWrite,
+                    "",
+                    denseOut::written};
+        setting.environment = {{"BRELO_ARITHMETIC", arith}};
+        r.push_back(setting);
+    }
     const std::pair<const char*, const char*> threadSettings[] = {
         {"Zero", "0"}, {"AboveLimit", "1025"}, {"Negative", "-3"},      {"TrailingLetter", "4x"},
         {"Empty", ""}, {"LeadingBlank", " 4"}, {"TrailingBlank", "4 "}, {"Capitalised", "Auto"}};

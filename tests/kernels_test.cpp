@@ -1,5 +1,6 @@
 // The fast Conv and MaxPool kernels against the plain loops, bit for bit, at
-// every instruction-set level this processor has: shapes at and around the
+// every instruction-set level this processor has and in both arithmetics
+// (the fused kernels against the plain loops with std::fma): shapes at and around the
 // register-tile and cache-block sizes, random geometries, the network's own
 // layer shapes, and values with NaN, infinities and signed zeros.
 // BRELO_TEST_SEED replays a run; the seed in use is printed.
@@ -159,10 +160,14 @@ void checkConv(const windowCase& c, valueMix mix, bool bias, const char* expectK
     const std::vector<float> W = values(rng, static_cast<size_t>(c.M) * g.k[1] * c.KH * c.KW, mix);
     const std::vector<float> B = values(rng, c.M, mix);
     const size_t outCount = static_cast<size_t>(c.N) * c.M * g.out[2] * g.out[3];
-    std::vector<float> expected(outCount);
-    convReference(g, c.group, X.data(), W.data(), bias ? B.data() : nullptr, expected.data());
+    std::vector<float> plain[2];  // by arithmetic
+    for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED}) {
+        plain[arith].resize(outCount);
+        convReference(g, c.group, X.data(), W.data(), bias ? B.data() : nullptr, plain[arith].data(), arith);
+    }
     configRestorer restore;
     for (const kernels::kernelConfig& config : distinctConfigs()) {
+        const std::vector<float>& expected = plain[config.arith];
         kernels::activeConfigSlot() = config;
         const char* kernel = kernels::convFastKernel(g, c.group);
         ASSERT_NE(kernel, nullptr) << describe(c);
@@ -201,25 +206,32 @@ TEST(PointwiseKernel, TermPassesContinuePartialSums) {
     std::mt19937 rng(testSeed() + 9);
     const kernels::termTileSet sets[] = {
         kernels::detail::makeTileSet<kernels::detail::scalarTile, 4, 4>(16, 7, 1),
+        kernels::detail::makeTileSet<kernels::detail::scalarFusedTile, 4, 4>(16, 7, 1),
 #if VETRA_X86
         kernels::detail::makeTileSet<kernels::detail::avx2Tile, 6, 2>(8, 7, 3),
+        kernels::detail::makeTileSet<kernels::detail::avx2Tile, 4, 3>(8, 7, 2),
+        kernels::detail::makeTileSet<kernels::detail::avx2FusedTile, 4, 3>(8, 7, 2),
         kernels::detail::makeTileSet<kernels::detail::avx512Tile, 6, 4>(16, 7, 2),
         kernels::detail::makeTileSet<kernels::detail::avx512Tile, 12, 2>(16, 7, 3),
+        kernels::detail::makeTileSet<kernels::detail::avx512FusedTile, 12, 2>(16, 7, 3),
 #endif
     };
     const int shapes[][3] = {{7, 5, 100}, {8, 13, 129}, {50, 6, 200}};
     for (const kernels::termTileSet& set : sets)
         for (const auto& s : shapes) {
             if (set.isa > kernels::supportedIsa()) continue;
+            if (set.arith == kernels::ARITH_FUSED && set.isa > kernels::ISA_SCALAR && !kernels::fmaSupported())
+                continue;
             const int C = s[0], M = s[1], P = s[2];
             const windowCase c = windowCase().channels(C).input(1, P).outputChannels(M);
             const std::vector<float> X = values(rng, size_t(C) * P, ZEROS), W = values(rng, size_t(M) * C, SPECIALS),
                                      B = values(rng, M, PLAIN);
             std::vector<float> expected(size_t(M) * P), got(expected.size(), 3.0f);
-            convReference(convGeometry(c), 1, X.data(), W.data(), B.data(), expected.data());
+            convReference(convGeometry(c), 1, X.data(), W.data(), B.data(), expected.data(), set.arith);
             kernels::f32_conv1x1(set, C, M, P, X.data(), W.data(), B.data(), got.data());
             EXPECT_EQ(firstDifference(expected, got, true), -1)
-                << kernels::isaName(set.isa) << " " << set.mr << "x" << set.nr << " " << describe(c);
+                << kernels::isaName(set.isa) << " " << kernels::arithmeticName(set.arith) << " " << set.mr << "x"
+                << set.nr << " " << describe(c);
         }
 }
 
@@ -294,7 +306,7 @@ TEST(TileChoices, SplitWorkGivesTheSameBits) {
             const std::vector<float> W = values(rng, static_cast<size_t>(c.M) * c.C * c.KH * c.KW, PLAIN);
             const std::vector<float> B = values(rng, c.M, PLAIN);
             std::vector<float> expected(c.M * plane), got(expected.size(), 12345.0f), relu(expected.size(), 7.0f);
-            convReference(g, 1, X.data(), W.data(), B.data(), expected.data());
+            convReference(g, 1, X.data(), W.data(), B.data(), expected.data(), config.arith);
             const kernels::followingPass pass{kernels::PASS_RELU, relu.data(), nullptr, false, {}};
             const kernels::convEpilogue after{&kernels::f32_passes__scalar, &pass, 1, got.data(), plane};
             switch (kernels::classifyConv(g, 1)) {
@@ -410,10 +422,10 @@ TEST(DepthwiseKernel, SkipsOutsideTapsRatherThanAddingZeros) {
     const windowGeometry g = convGeometry(c);
     std::vector<float> X(2 * 5 * 19, 1.0f), W(18, std::numeric_limits<float>::infinity()), got(2 * 5 * 19);
     W[4] = W[13] = 1.0f;  // centre taps finite
-    std::vector<float> expected(got.size());
-    convReference(g, 2, X.data(), W.data(), nullptr, expected.data());
     configRestorer restore;
     for (const kernels::kernelConfig& config : distinctConfigs()) {
+        std::vector<float> expected(got.size());
+        convReference(g, 2, X.data(), W.data(), nullptr, expected.data(), config.arith);
         kernels::activeConfigSlot() = config;
         ASSERT_TRUE(convFast(g, 2, X.data(), W.data(), nullptr, got.data()));
         EXPECT_EQ(firstDifference(expected, got, true), -1) << testing_support::describe(config);
@@ -457,9 +469,9 @@ TEST(DepthwiseKernel, ChannelsWithNonFiniteWeightsAmongFiniteOnes) {
         std::vector<float> W = values(rng, size_t(c.C) * taps, PLAIN);
         for (int t = 0; t < taps; ++t)
             if (t != taps / 2) W[taps + t] = std::numeric_limits<float>::infinity();
-        std::vector<float> expected(size_t(c.C) * g.out[2] * g.out[3]);
-        convReference(g, c.group, X.data(), W.data(), B.data(), expected.data());
         for (const kernels::kernelConfig& config : distinctConfigs()) {
+            std::vector<float> expected(size_t(c.C) * g.out[2] * g.out[3]);
+            convReference(g, c.group, X.data(), W.data(), B.data(), expected.data(), config.arith);
             kernels::activeConfigSlot() = config;
             std::vector<float> got(expected.size(), 7.0f);
             ASSERT_TRUE(convFast(g, c.group, X.data(), W.data(), B.data(), got.data()));
@@ -657,26 +669,78 @@ TEST(MaxPoolDispatch, DeclinesKernelsOverChannels) {
     EXPECT_FALSE(maxPoolFast(g, nullptr, nullptr));
 }
 
-TEST(KernelConfig, EveryTableHasAKernelForEveryCaseAndTheReferenceNone) {
-    // An empty entry quietly falls back to the plain loops, a hundred times slower.
-    for (int level = kernels::ISA_SCALAR; level <= kernels::ISA_AVX512; ++level)
-        for (int family = 0; family < kernels::coreFamilyCount; ++family) {
-            const kernels::kernelConfig k = kernels::kernelConfigFor(isaLevel(level), kernels::coreFamily(family));
-            const char* what = testing_support::describe(k);
-            EXPECT_TRUE(k.fast) << what;
-            for (const kernels::tiledKernel& t : {k.pointwise, k.pointwiseStrided, k.validConv})
-                EXPECT_TRUE(t.name != nullptr && t.tiles != nullptr) << what;
-            EXPECT_TRUE(k.depthwise.name != nullptr && k.depthwise.run != nullptr) << what;
-            EXPECT_TRUE(k.maxPool.name != nullptr && k.maxPool.run != nullptr) << what;
-            EXPECT_TRUE(k.batchNorm.name != nullptr && k.batchNorm.run != nullptr) << what;
-            EXPECT_TRUE(k.transposeChannelsFirst.run != nullptr && k.passes.run != nullptr) << what;
-            // A table never runs code above its own level.
-            for (const char* name : {k.pointwise.name, k.depthwise.name, k.maxPool.name, k.batchNorm.name}) {
-                const std::string text = name;
-                EXPECT_TRUE(level == kernels::ISA_AVX512 || text.find("avx512") == std::string::npos) << what;
-                EXPECT_TRUE(level >= kernels::ISA_AVX2 || text.find("avx") == std::string::npos) << what;
+TEST(Arithmetic, FusedKernelsRoundEachTermOnce) {
+    // w0 x0 + w1 x1 with w0 x0 = -1 and w1 x1 = 1 + 2^-11 + 2^-24, which a
+    // float rounds to 1 + 2^-11: the exact sum is 2^-11, the fused one keeps
+    // the 2^-24. Every kind of convolution, every table of each arithmetic.
+    const float e = 1.0f + std::ldexp(1.0f, -12);
+    const float exactSum = std::ldexp(1.0f, -11), fusedSum = std::ldexp(1.0f, -11) + std::ldexp(1.0f, -24);
+    ASSERT_NE(exactSum, fusedSum);
+    struct kind {
+        windowCase c;
+        std::vector<float> X, W;  // terms -1 then e (pointwise, valid) or taps of one channel
+    } kinds[] = {
+        {windowCase().channels(2).input(3, 20).outputChannels(9), {}, {}},
+        {windowCase().channels(2).input(3, 21).outputChannels(9).stride(2, 2), {}, {}},
+        {windowCase().channels(1).input(3, 20).outputChannels(9).kernel(1, 2), {}, {}},
+        {windowCase().depthwise(3).input(4, 20).kernel(1, 2), {}, {}},
+    };
+    configRestorer restore;
+    for (kind& k : kinds) {
+        const windowGeometry g = convGeometry(k.c);
+        const size_t plane = size_t(k.c.H) * k.c.W, taps = size_t(g.k[1]) * k.c.KH * k.c.KW;
+        const bool byChannel = k.c.KW == 1;  // the two terms are two input channels
+        k.X.assign(size_t(k.c.C) * plane, e);
+        k.W.assign(size_t(k.c.M) * taps, e);
+        for (size_t i = 0; i < k.X.size(); ++i)
+            if (byChannel ? i < plane : i % 2 == 0) k.X[i] = -1.0f;  // term 0 reads -1
+        for (size_t i = 0; i < k.W.size(); i += taps) k.W[i] = 1.0f;
+        const size_t outCount = size_t(k.c.M) * g.out[2] * g.out[3];
+        for (const kernels::kernelConfig& config : distinctConfigs()) {
+            kernels::activeConfigSlot() = config;
+            const float want = config.arith == kernels::ARITH_FUSED ? fusedSum : exactSum;
+            std::vector<float> got(outCount, 7.0f), plain(outCount, 7.0f);
+            ASSERT_TRUE(convFast(g, k.c.group, k.X.data(), k.W.data(), nullptr, got.data())) << describe(k.c);
+            convReference(g, k.c.group, k.X.data(), k.W.data(), nullptr, plain.data(), config.arith);
+            for (size_t i = 0; i < outCount; ++i) {
+                // Depthwise rows: the even columns' left tap reads -1.
+                if (!byChannel && (i % g.out[3]) % 2 == 1) continue;
+                ASSERT_EQ(got[i], want) << kernels::convFastKernel(g, k.c.group) << " " << describe(k.c) << " at " << i;
+                ASSERT_EQ(plain[i], want) << "plain loop " << describe(k.c) << " at " << i;
             }
         }
+    }
+}
+
+TEST(KernelConfig, EveryTableHasAKernelForEveryCaseAndTheReferenceNone) {
+    // An empty entry quietly falls back to the plain loops, a hundred times slower.
+    for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED})
+        for (int level = kernels::ISA_SCALAR; level <= kernels::ISA_AVX512; ++level)
+            for (int family = 0; family < kernels::coreFamilyCount; ++family) {
+                const kernels::kernelConfig k =
+                    kernels::kernelConfigFor(isaLevel(level), kernels::coreFamily(family), arith);
+                const char* what = testing_support::describe(k);
+                EXPECT_TRUE(k.fast) << what;
+                EXPECT_EQ(k.arith, arith) << what;
+                // The product-sum kernels say their arithmetic in their names.
+                for (const char* name : {k.pointwise.name, k.pointwiseStrided.name, k.validConv.name, k.depthwise.name})
+                    EXPECT_EQ(std::string(name).find("_fused__") != std::string::npos, arith == kernels::ARITH_FUSED)
+                        << name;
+                for (const kernels::tiledKernel& t : {k.pointwise, k.pointwiseStrided, k.validConv})
+                    EXPECT_TRUE(t.tiles == nullptr || t.tiles->arith == arith) << t.name;
+                for (const kernels::tiledKernel& t : {k.pointwise, k.pointwiseStrided, k.validConv})
+                    EXPECT_TRUE(t.name != nullptr && t.tiles != nullptr) << what;
+                EXPECT_TRUE(k.depthwise.name != nullptr && k.depthwise.run != nullptr) << what;
+                EXPECT_TRUE(k.maxPool.name != nullptr && k.maxPool.run != nullptr) << what;
+                EXPECT_TRUE(k.batchNorm.name != nullptr && k.batchNorm.run != nullptr) << what;
+                EXPECT_TRUE(k.transposeChannelsFirst.run != nullptr && k.passes.run != nullptr) << what;
+                // A table never runs code above its own level.
+                for (const char* name : {k.pointwise.name, k.depthwise.name, k.maxPool.name, k.batchNorm.name}) {
+                    const std::string text = name;
+                    EXPECT_TRUE(level == kernels::ISA_AVX512 || text.find("avx512") == std::string::npos) << what;
+                    EXPECT_TRUE(level >= kernels::ISA_AVX2 || text.find("avx") == std::string::npos) << what;
+                }
+            }
     const kernels::kernelConfig r = kernels::referenceConfig(kernels::ISA_AVX2, kernels::FAMILY_ZEN4);
     EXPECT_FALSE(r.fast);
     EXPECT_TRUE(r.pointwise.tiles == nullptr && r.depthwise.run == nullptr && r.maxPool.run == nullptr &&

@@ -98,6 +98,36 @@ TEST(MatMul, DotRoundsEachProduct) {
     EXPECT_EQ(bitsOf(r.data()[0]), bitsOf(expected));
 }
 
+// In the fused arithmetic every rank's products are sums from 0 over the
+// inner index, one std::fma per term in order: -1 + e * e keeps the 2^-24
+// that rounding e * e first would lose.
+TEST(MatMul, FusedArithmeticRoundsEachTermOnce) {
+    const float e = 1.0f + std::ldexp(1.0f, -12);
+    const float fused = std::ldexp(1.0f, -11) + std::ldexp(1.0f, -24), exact = std::ldexp(1.0f, -11);
+    const struct {
+        std::vector<size_t> shapeA, shapeB;
+    } ranks[] = {{{2}, {2}}, {{1, 2}, {2, 1}}, {{2, 1, 2}, {2, 2, 1}}, {{1, 2, 1, 2}, {1, 2, 2, 1}}};
+    kernels::kernelConfig saved = kernels::activeKernels();
+    for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED}) {
+        kernels::setActiveArithmetic(arith);
+        for (const auto& r : ranks) {
+            // Every row of a is (-1, e), every column of b (1, e).
+            size_t slices = 1;
+            for (size_t d = 0; d + 2 < r.shapeA.size(); ++d) slices *= r.shapeA[d];
+            std::vector<float> a, b;
+            for (size_t i = 0; i < slices; ++i) a.insert(a.end(), {-1.0f, e}), b.insert(b.end(), {1.0f, e});
+            tensor<float> ta = makeTensor(r.shapeA, a, "a"), tb = makeTensor(r.shapeB, b, "b");
+            MatMul<float, float, float> matmul("dense");
+            tensor<float> product = matmul.compute(ta, tb);
+            ASSERT_GT(product.length(), 0u);
+            for (size_t i = 0; i < product.length(); ++i)
+                EXPECT_EQ(bitsOf(product.data()[i]), bitsOf(arith == kernels::ARITH_FUSED ? fused : exact))
+                    << kernels::arithmeticName(arith) << " rank " << r.shapeA.size() << " element " << i;
+        }
+    }
+    kernels::activeConfigSlot() = saved;
+}
+
 // The network's dense layer: 1 x 2048 times 2048 x 3, against a double
 // reference with a bound that covers float rounding.
 TEST(MatMul, DenseLayerShape) {

@@ -1,6 +1,7 @@
 // The programs' kernel settings: BRELO_ISA lowers the level but never raises
-// it, and refuses every other spelling; BRELO_REFERENCE leaves the plain loops
-// only; a refused value changes nothing.
+// it, and refuses every other spelling; BRELO_ARITHMETIC names exact or
+// fused; BRELO_REFERENCE leaves the plain loops only; a refused value changes
+// nothing.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,24 @@ TEST(KernelSetting, IsaLowersButNeverRaisesTheLevel) {
     }
 }
 
+TEST(KernelSetting, ArithmeticNamesOneOrIsRefused) {
+    const struct {
+        const char* text;
+        kernels::arithmetic arith;
+        bool known;
+    } cases[] = {{"exact", kernels::ARITH_EXACT, true},   {"fused", kernels::ARITH_FUSED, true},
+                 {nullptr, kernels::ARITH_EXACT, true},   {"FUSED", kernels::ARITH_EXACT, false},
+                 {"fma", kernels::ARITH_EXACT, false},    {"", kernels::ARITH_EXACT, false},
+                 {"fused ", kernels::ARITH_EXACT, false}};
+    for (const auto& c : cases) {
+        kernels::arithmetic arith = kernels::arithmetic(-1);
+        EXPECT_EQ(brelo::arithmeticSetting(c.text, arith), c.known) << '"' << (c.text ? c.text : "(unset)") << '"';
+        if (c.known) {
+            EXPECT_EQ(arith, c.arith) << (c.text ? c.text : "(unset)");
+        }
+    }
+}
+
 TEST(KernelSetting, TheEnvironmentChoosesTheKernels) {
     testing_support::configRestorer restore;
     setenv("BRELO_ISA", "scalar", 1);
@@ -51,6 +70,11 @@ TEST(KernelSetting, TheEnvironmentChoosesTheKernels) {
     EXPECT_FALSE(brelo::applyKernelSetting());
     EXPECT_EQ(kernels::activeKernels().isa, kernels::ISA_SCALAR) << "a refused value changes nothing";
     unsetenv("BRELO_ISA");
+    setenv("BRELO_ARITHMETIC", "fused", 1);
     ASSERT_TRUE(brelo::applyKernelSetting());
     EXPECT_EQ(kernels::activeKernels().isa, kernels::supportedIsa());
+    EXPECT_EQ(kernels::activeKernels().arith, kernels::ARITH_FUSED);
+    unsetenv("BRELO_ARITHMETIC");
+    ASSERT_TRUE(brelo::applyKernelSetting());
+    EXPECT_EQ(kernels::activeKernels().arith, kernels::ARITH_EXACT);
 }

@@ -1,8 +1,9 @@
 // Every fast kernel against the plain loops on the real network: all 172
 // node outputs of the sample run, bit for bit, under every distinct kernel
-// configuration the processor can run; then runs split across several
-// threads against the run on one, so that threaded runs match the plain
-// loops too. Each run stores its outputs as brelo does, in an arena whose
+// configuration the processor can run, in both arithmetics (the fused
+// kernels against the plain loops with std::fma); then runs split across
+// several threads against the run on one, so that threaded runs match the
+// plain loops too. Each run stores its outputs as brelo does, in an arena whose
 // pages a helper thread makes resident beside the computation. Operators
 // split whole planes or ranges whatever the kernel, so the thread test takes
 // the configuration in use; alone it is quick enough for ThreadSanitizer,
@@ -63,11 +64,20 @@ vetra::tensor<float> sampleInput() {
 TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
     const vetra::tensor<float> input = sampleInput();
     testing_support::configRestorer restore;
+    std::unique_ptr<fullRun> reference[2];  // by arithmetic
     kernels::setFastPaths(false);
-    std::unique_ptr<fullRun> reference = runSample(input);
+    for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED}) {
+        kernels::setActiveArithmetic(arith);
+        reference[arith] = runSample(input);
+        ASSERT_EQ(reference[arith]->run->completed(), 172u);
+        for (size_t step = 0; step < 172; ++step) EXPECT_FALSE(reference[arith]->run->computedBehindConv(step)) << step;
+    }
     kernels::setFastPaths(true);
-    ASSERT_EQ(reference->run->completed(), 172u);
-    for (size_t step = 0; step < 172; ++step) EXPECT_FALSE(reference->run->computedBehindConv(step)) << step;
+    // The two arithmetics part at the first product-sum: a test that runs
+    // one of them twice would pass on equal outputs.
+    EXPECT_NE(std::memcmp(reference[0]->run->output(1).data(), reference[1]->run->output(1).data(),
+                          reference[0]->run->output(1).length() * sizeof(float)),
+              0);
 
     for (const kernels::kernelConfig& config : testing_support::distinctConfigs()) {
         kernels::activeConfigSlot() = config;
@@ -85,22 +95,26 @@ TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
                 << name << " under " << testing_support::describe(config);
         }
         std::printf("%zu nodes computed behind their Convs under %s\n", behind, testing_support::describe(config));
-        expectSameOutputs(*reference, *fast, std::string("under ") + testing_support::describe(config));
+        expectSameOutputs(*reference[config.arith], *fast, std::string("under ") + testing_support::describe(config));
     }
 }
 
 TEST(NetworkThreads, EveryNodeOutputIsTheSameOnAnyThreadCount) {
     const vetra::tensor<float> input = sampleInput();
     const int threadCounts[] = {1, 2, 3, 7, 11, 16};  // the first is the baseline
-    vetra::setThreadCount(threadCounts[0]);
-    std::unique_ptr<fullRun> baseline = runSample(input);
-    for (int threads : threadCounts) {
-        if (threads == threadCounts[0]) continue;
-        vetra::setThreadCount(threads);
-        std::unique_ptr<fullRun> split = runSample(input);
-        vetra::setThreadCount(1);
-        expectSameOutputs(
-            *baseline, *split,
-            "on " + std::to_string(threads) + " threads under " + testing_support::describe(kernels::activeKernels()));
+    testing_support::configRestorer restore;
+    for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED}) {
+        kernels::setActiveArithmetic(arith);
+        vetra::setThreadCount(threadCounts[0]);
+        std::unique_ptr<fullRun> baseline = runSample(input);
+        for (int threads : threadCounts) {
+            if (threads == threadCounts[0]) continue;
+            vetra::setThreadCount(threads);
+            std::unique_ptr<fullRun> split = runSample(input);
+            vetra::setThreadCount(1);
+            expectSameOutputs(*baseline, *split,
+                              "on " + std::to_string(threads) + " threads under " +
+                                  testing_support::describe(kernels::activeKernels()));
+        }
     }
 }

@@ -2,6 +2,7 @@
 // Conv kernel must reproduce bit for bit.
 #pragma once
 
+#include "kernels/arithmetic.h"
 #include "window_geometry.h"
 
 namespace vetra {
@@ -9,9 +10,11 @@ namespace vetra {
 // X is (x[0], x[1], x[2], x[3]), W is (M, k[1], k[2], k[3]) and Y is
 // (x[0], M, out[2], out[3]) with M = out[1], all dense and row-major. Each
 // output is a float sum from 0 over the input channels of its group, then the
-// kernel rows, then the kernel columns, one product and one addition per tap;
-// taps outside the input are skipped. The last operation adds B[c_out], or
-// 0.0 when B is null (which turns a -0.0 sum into +0.0).
+// kernel rows, then the kernel columns, one product and one addition per tap
+// (the fused arithmetic: one std::fma per tap); taps outside the input are
+// skipped. The last operation adds B[c_out], or 0.0 when B is null (which
+// turns a -0.0 sum into +0.0).
+template <kernels::arithmetic A>
 inline void convReference(const windowGeometry& g, int group, const float* X, const float* W, const float* B,
                           float* Y) {
     const int N = g.x[0], C = g.x[1], M = g.out[1];
@@ -35,14 +38,22 @@ inline void convReference(const windowGeometry& g, int group, const float* X, co
                                 for (int j = 0; j < KW; ++j) {
                                     const int pw = ow * g.s[3] - g.pb[3] + j * g.d[3];
                                     if (pw < 0 || pw >= Wd) continue;
-                                    const float product = w[(long(c) * KH + i) * KW + j] * x[long(ph) * Wd + pw];
-                                    sum = sum + product;
+                                    sum = kernels::addProduct<A>(sum, w[(long(c) * KH + i) * KW + j],
+                                                                 x[long(ph) * Wd + pw]);
                                 }
                             }
                         }
                         y[long(oh) * OW + ow] = B != nullptr ? sum + B[cOut] : sum + 0.0f;
                     }
             }
+}
+
+inline void convReference(const windowGeometry& g, int group, const float* X, const float* W, const float* B, float* Y,
+                          kernels::arithmetic arith = kernels::ARITH_EXACT) {
+    if (arith == kernels::ARITH_FUSED)
+        convReference<kernels::ARITH_FUSED>(g, group, X, W, B, Y);
+    else
+        convReference<kernels::ARITH_EXACT>(g, group, X, W, B, Y);
 }
 
 }  // namespace vetra

@@ -12,6 +12,7 @@
 // out slower on Zen 4 at both levels and are not offered.
 #pragma once
 
+#include "arithmetic.h"
 #include "cpu_family.h"
 #include "f32_dwconv.h"
 #include "isa_level.h"
@@ -24,13 +25,21 @@ typedef void depthwiseFn(const dwGeometry&, const float* X, const float* W, cons
 
 // The family is part of the question even where, as now, no family answers
 // differently: the configuration asks every kernel class the same way.
-inline namedKernel<depthwiseFn> depthwiseKernelFor(isaLevel isa, coreFamily /* family */) {
+inline namedKernel<depthwiseFn> depthwiseKernelFor(isaLevel isa, coreFamily /* family */,
+                                                   arithmetic arith = ARITH_EXACT) {
+    const bool fused = arith == ARITH_FUSED;
     switch (isa) {
 #if VETRA_X86
-        case ISA_AVX512: return {"f32_dwconv__avx512", &f32_dwconv__avx512};
-        case ISA_AVX2: return {"f32_dwconv__avx2", &f32_dwconv__avx2};
+        case ISA_AVX512:
+            return fused ? namedKernel<depthwiseFn>{"f32_dwconv_fused__avx512", &f32_dwconv__avx512<ARITH_FUSED>}
+                         : namedKernel<depthwiseFn>{"f32_dwconv__avx512", &f32_dwconv__avx512<ARITH_EXACT>};
+        case ISA_AVX2:
+            return fused ? namedKernel<depthwiseFn>{"f32_dwconv_fused__avx2", &f32_dwconv__avx2<ARITH_FUSED>}
+                         : namedKernel<depthwiseFn>{"f32_dwconv__avx2", &f32_dwconv__avx2<ARITH_EXACT>};
 #endif
-        default: return {"f32_dwconv__scalar", &f32_dwconv__scalar};
+        default:
+            return fused ? namedKernel<depthwiseFn>{"f32_dwconv_fused__scalar", &f32_dwconv__scalar<ARITH_FUSED>}
+                         : namedKernel<depthwiseFn>{"f32_dwconv__scalar", &f32_dwconv__scalar<ARITH_EXACT>};
     }
 }
 

@@ -5,6 +5,7 @@
 // a row runs the same instructions and no lane is masked. For a finite w that
 // product is a zero, and adding a zero to a sum that started at +0.0f leaves
 // its bits alone (such a sum is never -0.0f): the result is the plain loop's.
+// A fused multiply-add of w and 0 adds the same zero.
 // A channel with an infinite or NaN weight, whose w * 0 would be NaN, takes
 // the loop that skips outside taps.
 //
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "arithmetic.h"
 #include "x86_target.h"
 
 namespace vetra {
@@ -50,6 +52,7 @@ inline void dwRowRange(const dwGeometry& g, int oy, int& kyFirst, int& kyLast) {
 }
 
 // The plain loop's taps, outside ones left out: any weights, any width.
+template <arithmetic A = ARITH_EXACT>
 inline void dwSkippingTaps(const dwGeometry& g, const float* X, const float* W, const float* B, float* Y) {
     std::vector<float> acc(g.OW);
     for (int c = 0; c < g.C; ++c) {
@@ -66,7 +69,7 @@ inline void dwSkippingTaps(const dwGeometry& g, const float* X, const float* W, 
                     const int shift = kx * g.dx - g.pl;  // input column = ox + shift
                     const int lo = std::max(0, -shift), hi = std::min(g.OW, g.Wd - shift);
                     const float wv = w[ky * g.KW + kx];
-                    for (int ox = lo; ox < hi; ++ox) acc[ox] = acc[ox] + wv * row[ox + shift];
+                    for (int ox = lo; ox < hi; ++ox) acc[ox] = addProduct<A>(acc[ox], wv, row[ox + shift]);
                 }
             }
             float* out = Y + (static_cast<long>(c) * g.OH + oy) * g.OW;
@@ -114,6 +117,29 @@ VETRA_DW_INLINE void dwSplat(V& v, float s) {
     dwLoad(v, lanes);
 }
 
+// acc + w * x, in the arithmetic A. The fused forms are assembly on the
+// generic vectors, so that only the fused kernels contain the instruction.
+VETRA_DW_INLINE void dwFusedMulAdd(dwVec4& acc, const dwVec4& w, const dwVec4& x) {
+    acc = dwVec4{std::fma(w[0], x[0], acc[0]), std::fma(w[1], x[1], acc[1]), std::fma(w[2], x[2], acc[2]),
+                 std::fma(w[3], x[3], acc[3])};
+}
+#if VETRA_X86
+VETRA_DW_INLINE void dwFusedMulAdd(dwVec8& acc, const dwVec8& w, const dwVec8& x) {
+    __asm__("vfmadd231ps %2, %1, %0" : "+x"(acc) : "x"(w), "xm"(x));
+}
+VETRA_DW_INLINE void dwFusedMulAdd(dwVec16& acc, const dwVec16& w, const dwVec16& x) {
+    __asm__("vfmadd231ps %2, %1, %0" : "+v"(acc) : "v"(w), "vm"(x));
+}
+#endif
+
+template <arithmetic A, class V>
+VETRA_DW_INLINE void dwMulAdd(V& acc, const V& w, const V& x) {
+    if constexpr (A == ARITH_FUSED)
+        dwFusedMulAdd(acc, w, x);
+    else
+        acc = acc + w * x;
+}
+
 // Moves a vector one lane right (a row's left taps) or left (its right taps),
 // with the neighbouring vector's edge lane shifted in.
 template <class V, size_t... I>
@@ -134,7 +160,7 @@ VETRA_DW_INLINE void dwShiftLeft(V& out, const V& v, const V& after, std::index_
 // output row r reads. Every input vector loaded serves each output row whose
 // taps reach it; each sum still runs kernel row by kernel row, column by
 // column, as in the plain loop.
-template <class V, int R, int NV, bool leftEnd, bool rightEnd>
+template <class V, arithmetic A, int R, int NV, bool leftEnd, bool rightEnd>
 VETRA_DW_INLINE void dwBlock3x3(const float* const* rows, long ox, const V* w, const V& bias, float* out, long OW) {
     constexpr int L = dwLanes<V>;
     const V zero{};
@@ -169,7 +195,7 @@ VETRA_DW_INLINE void dwBlock3x3(const float* const* rows, long ox, const V* w, c
                 const int ky = m - r;
                 if (ky < 0 || ky > 2) continue;
 #pragma GCC unroll 4
-                for (int j = 0; j < NV; ++j) acc[r][j] = acc[r][j] + w[ky * 3 + kx] * x[kx][j];
+                for (int j = 0; j < NV; ++j) dwMulAdd<A>(acc[r][j], w[ky * 3 + kx], x[kx][j]);
             }
     }
 #pragma GCC unroll 16
@@ -183,7 +209,7 @@ VETRA_DW_INLINE void dwBlock3x3(const float* const* rows, long ox, const V* w, c
 // the plane moves back to end flush with it, recomputing a few outputs with
 // the same bits. rows[m] is input row m - pt, zeros outside the plane, for m
 // up to OH + 1.
-template <class V, int R, int NV, bool wholeRow>
+template <class V, arithmetic A, int R, int NV, bool wholeRow>
 VETRA_DW_INLINE void dwPlane3x3(const float* const* rows, const V* w, const V& bias, int OH, int OW, float* out) {
     constexpr int span = NV * dwLanes<V>;
     for (int oy = 0;; oy += R) {
@@ -191,11 +217,12 @@ VETRA_DW_INLINE void dwPlane3x3(const float* const* rows, const V* w, const V& b
         const float* const* in = rows + oy;
         float* o = out + static_cast<long>(oy) * OW;
         if (wholeRow || OW == span) {
-            dwBlock3x3<V, R, NV, true, true>(in, 0, w, bias, o, OW);
+            dwBlock3x3<V, A, R, NV, true, true>(in, 0, w, bias, o, OW);
         } else {
-            dwBlock3x3<V, R, NV, true, false>(in, 0, w, bias, o, OW);
-            for (int ox = span; ox < OW - span; ox += span) dwBlock3x3<V, R, NV, false, false>(in, ox, w, bias, o, OW);
-            dwBlock3x3<V, R, NV, false, true>(in, OW - span, w, bias, o, OW);
+            dwBlock3x3<V, A, R, NV, true, false>(in, 0, w, bias, o, OW);
+            for (int ox = span; ox < OW - span; ox += span)
+                dwBlock3x3<V, A, R, NV, false, false>(in, ox, w, bias, o, OW);
+            dwBlock3x3<V, A, R, NV, false, true>(in, OW - span, w, bias, o, OW);
         }
         if (oy + R == OH) break;
     }
@@ -227,7 +254,7 @@ VETRA_DW_INLINE void dwLoadRowPair(V& v, const float* first, const float* second
 // R vectors of output row pairs (rows 2 r and 2 r + 1 of the block); input
 // vector t holds rows[t] and rows[t + 1], the input rows that kernel row
 // t - 2 r of the pair's two output rows reads.
-template <class V, int R>
+template <class V, arithmetic A, int R>
 VETRA_DW_INLINE void dwBlockPairs3x3(const float* const* rows, const V* w, const V& bias, float* out) {
     constexpr int L = dwLanes<V>;
     V acc[R];
@@ -243,7 +270,7 @@ VETRA_DW_INLINE void dwBlockPairs3x3(const float* const* rows, const V* w, const
 #pragma GCC unroll 16
             for (int r = 0; r < R; ++r) {
                 const int ky = t - 2 * r;
-                if (ky >= 0 && ky <= 2) acc[r] = acc[r] + w[ky * 3 + kx] * x[kx];
+                if (ky >= 0 && ky <= 2) dwMulAdd<A>(acc[r], w[ky * 3 + kx], x[kx]);
             }
     }
 #pragma GCC unroll 16
@@ -251,12 +278,12 @@ VETRA_DW_INLINE void dwBlockPairs3x3(const float* const* rows, const V* w, const
 }
 
 // Blocks of R row pairs over a plane of OH >= 2 R rows, the last flush with it.
-template <class V, int R>
+template <class V, arithmetic A, int R>
 VETRA_DW_INLINE void dwPlanePairs3x3(const float* const* rows, const V* w, const V& bias, int OH, float* out) {
     constexpr int half = dwLanes<V> / 2;
     for (int oy = 0;; oy += 2 * R) {
         if (oy + 2 * R > OH) oy = OH - 2 * R;
-        dwBlockPairs3x3<V, R>(rows + oy, w, bias, out + static_cast<long>(oy) * half);
+        dwBlockPairs3x3<V, A, R>(rows + oy, w, bias, out + static_cast<long>(oy) * half);
         if (oy + 2 * R == OH) break;
     }
 }
@@ -302,7 +329,7 @@ VETRA_DW_INLINE void dwCopyPlane(const float* plane, int Wd, dwPaddedPlane& p) {
 }
 
 // Any kernel, dilation and padding, one vector at a time, on a padded copy.
-template <class V>
+template <class V, arithmetic A>
 VETRA_DW_INLINE void dwPlaneAny(const dwGeometry& g, const dwPaddedPlane& p, const int* at, int n, const float* w,
                                 const V& bias, float* out) {
     for (int oy = 0; oy < g.OH; ++oy)
@@ -313,7 +340,7 @@ VETRA_DW_INLINE void dwPlaneAny(const dwGeometry& g, const dwPaddedPlane& p, con
                 for (int kx = 0; kx < g.KW; ++kx) {
                     dwSplat(wv, w[ky * g.KW + kx]);
                     dwLoad(x, in + static_cast<long>(ky) * g.dy * p.stride + kx * g.dx);
-                    acc = acc + wv * x;
+                    dwMulAdd<A>(acc, wv, x);
                 }
             dwStore(out + static_cast<long>(oy) * g.OW + at[i], acc + bias);
         }
@@ -341,7 +368,7 @@ enum dwRowFit { DW_TWO_ROWS_A_VECTOR, DW_ROW_A_BLOCK, DW_BLOCKS_A_ROW };
 // The in-place 3 x 3 case over every channel; rows[m] is input row m - pt of
 // the channel at hand, or zeros outside its plane.
 
-template <class V, int R, int NV, dwRowFit fit>
+template <class V, arithmetic A, int R, int NV, dwRowFit fit>
 VETRA_DW_INLINE void dwChannels3x3(const dwGeometry& g, const float* X, const float* W, const float* B, float* Y,
                                    bool allFinite) {
     const long inPlane = static_cast<long>(g.H) * g.Wd, outPlane = static_cast<long>(g.OH) * g.OW;
@@ -356,7 +383,7 @@ VETRA_DW_INLINE void dwChannels3x3(const dwGeometry& g, const float* X, const fl
             for (long i = 0; i < inPlane; i += 16) __builtin_prefetch(X + (c + 1) * inPlane + i);
         const float* w = W + static_cast<long>(c) * 9;
         if (!allFinite && !dwFiniteWeights(w, 9)) {
-            dwChannelRange(&dwSkippingTaps, g, c, c + 1, X, W, B, Y);
+            dwChannelRange(&dwSkippingTaps<A>, g, c, c + 1, X, W, B, Y);
             continue;
         }
         V wv[9], bias;
@@ -364,15 +391,15 @@ VETRA_DW_INLINE void dwChannels3x3(const dwGeometry& g, const float* X, const fl
         dwSplat(bias, B ? B[c] : 0.0f);
         float* out = Y + c * outPlane;
         if (fit == DW_TWO_ROWS_A_VECTOR)
-            dwPlanePairs3x3<V, R>(rows.data(), wv, bias, g.OH, out);
+            dwPlanePairs3x3<V, A, R>(rows.data(), wv, bias, g.OH, out);
         else
-            dwPlane3x3<V, R, NV, fit == DW_ROW_A_BLOCK>(rows.data(), wv, bias, g.OH, g.OW, out);
+            dwPlane3x3<V, A, R, NV, fit == DW_ROW_A_BLOCK>(rows.data(), wv, bias, g.OH, g.OW, out);
     }
 }
 
 // Every other geometry, on padded copies. A copy runs a channel ahead, so
 // that no load waits for a store that it only partly overlaps.
-template <class V>
+template <class V, arithmetic A>
 VETRA_DW_INLINE void dwChannelsAny(const dwGeometry& g, const float* X, const float* W, const float* B, float* Y,
                                    bool allFinite) {
     constexpr int L = dwLanes<V>;
@@ -386,12 +413,12 @@ VETRA_DW_INLINE void dwChannelsAny(const dwGeometry& g, const float* X, const fl
         if (c + 1 < g.C) dwCopyPlane<V>(X + (c + 1) * inPlane, g.Wd, planes[(c + 1) & 1]);
         const float* w = W + static_cast<long>(c) * taps;
         if (!allFinite && !dwFiniteWeights(w, taps)) {
-            dwChannelRange(&dwSkippingTaps, g, c, c + 1, X, W, B, Y);
+            dwChannelRange(&dwSkippingTaps<A>, g, c, c + 1, X, W, B, Y);
             continue;
         }
         V bias;
         dwSplat(bias, B ? B[c] : 0.0f);
-        dwPlaneAny<V>(g, planes[c & 1], at.data(), static_cast<int>(at.size()), w, bias, Y + c * outPlane);
+        dwPlaneAny<V, A>(g, planes[c & 1], at.data(), static_cast<int>(at.size()), w, bias, Y + c * outPlane);
     }
 }
 
@@ -429,54 +456,63 @@ VETRA_DW_INLINE void dwConvolve(const dwGeometry& g, const float* X, const float
     template <int R, int NV, dwRowFit fit>                                                                        \
     TARGET __attribute__((noinline)) static void channels3x3(const dwGeometry& g, const float* X, const float* W, \
                                                              const float* B, float* Y, bool allFinite) {          \
-        dwChannels3x3<vec, R, NV, fit>(g, X, W, B, Y, allFinite);                                                 \
+        dwChannels3x3<vec, arith, R, NV, fit>(g, X, W, B, Y, allFinite);                                          \
     }                                                                                                             \
     TARGET __attribute__((noinline)) static void channelsAny(const dwGeometry& g, const float* X, const float* W, \
                                                              const float* B, float* Y, bool allFinite) {          \
-        dwChannelsAny<vec>(g, X, W, B, Y, allFinite);                                                             \
+        dwChannelsAny<vec, arith>(g, X, W, B, Y, allFinite);                                                      \
     }
 
 // The baseline's 4-lane vectors (SSE2 on x86-64).
+template <arithmetic A>
 struct dwLevel__scalar {
     typedef dwVec4 vec;
+    static constexpr arithmetic arith = A;
     static constexpr int rows1 = 4, rows2 = 2;
     VETRA_DW_CHANNEL_LOOPS()
     static void narrower(const dwGeometry& g, const float* X, const float* W, const float* B, float* Y) {
-        dwSkippingTaps(g, X, W, B, Y);
+        dwSkippingTaps<A>(g, X, W, B, Y);
     }
 };
 
+template <arithmetic A = ARITH_EXACT>
 inline void f32_dwconv__scalar(const dwGeometry& g, const float* X, const float* W, const float* B, float* Y) {
-    dwConvolve<dwLevel__scalar>(g, X, W, B, Y);
+    dwConvolve<dwLevel__scalar<A>>(g, X, W, B, Y);
 }
 
 #if VETRA_X86
+template <arithmetic A>
 struct dwLevel__avx2 {
     typedef dwVec8 vec;
+    static constexpr arithmetic arith = A;
     static constexpr int rows1 = 4, rows2 = 2;
     VETRA_DW_CHANNEL_LOOPS(VETRA_AVX2_TARGET)
     static void narrower(const dwGeometry& g, const float* X, const float* W, const float* B, float* Y) {
-        f32_dwconv__scalar(g, X, W, B, Y);
+        f32_dwconv__scalar<A>(g, X, W, B, Y);
     }
 };
 
+template <arithmetic A = ARITH_EXACT>
 VETRA_AVX2_TARGET inline void f32_dwconv__avx2(const dwGeometry& g, const float* X, const float* W, const float* B,
                                                float* Y) {
-    dwConvolve<dwLevel__avx2>(g, X, W, B, Y);
+    dwConvolve<dwLevel__avx2<A>>(g, X, W, B, Y);
 }
 
+template <arithmetic A>
 struct dwLevel__avx512 {
     typedef dwVec16 vec;
+    static constexpr arithmetic arith = A;
     static constexpr int rows1 = 4, rows2 = 2;
     VETRA_DW_CHANNEL_LOOPS(VETRA_AVX512_TARGET)
     static void narrower(const dwGeometry& g, const float* X, const float* W, const float* B, float* Y) {
-        f32_dwconv__avx2(g, X, W, B, Y);
+        f32_dwconv__avx2<A>(g, X, W, B, Y);
     }
 };
 
+template <arithmetic A = ARITH_EXACT>
 VETRA_AVX512_TARGET inline void f32_dwconv__avx512(const dwGeometry& g, const float* X, const float* W, const float* B,
                                                    float* Y) {
-    dwConvolve<dwLevel__avx512>(g, X, W, B, Y);
+    dwConvolve<dwLevel__avx512<A>>(g, X, W, B, Y);
 }
 #endif
 

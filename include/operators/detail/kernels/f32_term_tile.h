@@ -2,7 +2,8 @@
 // tile's output channels i and positions p,
 //     y[i][p] = sum over terms t of w[i * wStride + t] * x[t * xStride + p],
 // each output summed in term order starting from 0.0f, one multiplication and
-// then one addition per term (never fused), and the bias (or 0.0f) added last.
+// then one addition per term (or, in the fused arithmetic, one fused
+// multiply-add per term), and the bias (or 0.0f) added last.
 // The terms of a pointwise convolution are its input channels; those of a
 // full convolution are its (channel, kernel row, kernel column) triples.
 // Vectors run across positions, so every lane repeats the plain loop exactly.
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 
+#include "arithmetic.h"
 #include "isa_level.h"
 #include "x86_target.h"
 
@@ -37,11 +39,12 @@ constexpr int termTileMaxMr = 16, termTileMaxNr = 4;
 // One set of tiles: fn[mr - 1][nr - 1] handles mr channels by nr vectors.
 struct termTileSet {
     isaLevel isa;  // the level the tiles need
-    int mr;        // channels per full tile
-    int nr;        // vectors per full tile
-    int lanes;     // positions per vector
-    int kc;        // terms per pass at most
-    int nb;        // position tiles per block: a block's packed input stays in L2
+    arithmetic arith;
+    int mr;     // channels per full tile
+    int nr;     // vectors per full tile
+    int lanes;  // positions per vector
+    int kc;     // terms per pass at most
+    int nb;     // position tiles per block: a block's packed input stays in L2
     termTileFn fn[termTileMaxMr][termTileMaxNr];
     const termTileSet* aliased;  // for weight rows 4 KiB apart, or nullptr
 
@@ -55,7 +58,7 @@ struct termTileSet {
 
 // Portable tiles: plain loops the compiler may vectorise for the baseline ISA;
 // the order of operations per output is the same.
-template <int MR, int NR>
+template <int MR, int NR, arithmetic A>
 inline void f32_termTile__scalar(const termTileArgs& a) {
     constexpr int cap = NR * 16;
     float acc[MR][cap];
@@ -66,7 +69,7 @@ inline void f32_termTile__scalar(const termTileArgs& a) {
         const float* xr = a.x + t * a.xStride;
         for (int i = 0; i < MR; ++i) {
             const float wv = a.w[i * a.wStride + t];
-            for (int p = 0; p < width; ++p) acc[i][p] = acc[i][p] + wv * xr[p];
+            for (int p = 0; p < width; ++p) acc[i][p] = addProduct<A>(acc[i][p], wv, xr[p]);
         }
     }
     for (int i = 0; i < MR; ++i) {
@@ -100,8 +103,16 @@ struct weightRows {
 };
 
 #if VETRA_X86
+// acc + w * x rounded once. As assembly, so that the exact kernels' target
+// needs no FMA; only the fused kernels, run where the processor has it,
+// contain the instruction.
+VETRA_AVX2_TARGET __attribute__((always_inline)) inline __m256 fusedMulAdd__avx2(__m256 acc, __m256 w, __m256 x) {
+    __asm__("vfmadd231ps %2, %1, %0" : "+x"(acc) : "x"(w), "xm"(x));
+    return acc;
+}
+
 // PARTIAL: the last vector holds fewer than 8 positions and is masked.
-template <int MR, int NR, bool PARTIAL>
+template <int MR, int NR, bool PARTIAL, arithmetic A>
 VETRA_AVX2_TARGET __attribute__((always_inline)) inline void termTileBody__avx2(const termTileArgs& a) {
     const int lastWidth = a.width - 8 * (NR - 1);
     const __m256i last = _mm256_cmpgt_epi32(_mm256_set1_epi32(lastWidth), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -125,7 +136,9 @@ VETRA_AVX2_TARGET __attribute__((always_inline)) inline void termTileBody__avx2(
         for (int i = 0; i < MR; ++i) {
             const __m256 wv = _mm256_broadcast_ss(w.at(i));
 #pragma GCC unroll 4
-            for (int j = 0; j < NR; ++j) acc[i][j] = _mm256_add_ps(acc[i][j], _mm256_mul_ps(wv, xv[j]));
+            for (int j = 0; j < NR; ++j)
+                acc[i][j] = A == ARITH_FUSED ? fusedMulAdd__avx2(acc[i][j], wv, xv[j])
+                                             : _mm256_add_ps(acc[i][j], _mm256_mul_ps(wv, xv[j]));
         }
         w.next();
         xr += a.xStride;
@@ -148,15 +161,15 @@ VETRA_AVX2_TARGET __attribute__((always_inline)) inline void termTileBody__avx2(
     }
 }
 
-template <int MR, int NR>
+template <int MR, int NR, arithmetic A>
 VETRA_AVX2_TARGET inline void f32_termTile__avx2(const termTileArgs& a) {
     if (a.width == 8 * NR)
-        termTileBody__avx2<MR, NR, false>(a);
+        termTileBody__avx2<MR, NR, false, A>(a);
     else
-        termTileBody__avx2<MR, NR, true>(a);
+        termTileBody__avx2<MR, NR, true, A>(a);
 }
 
-template <int MR, int NR, bool PARTIAL>
+template <int MR, int NR, bool PARTIAL, arithmetic A>
 VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx512(const termTileArgs& a) {
     const int lastWidth = a.width - 16 * (NR - 1);
     const __mmask16 last = static_cast<__mmask16>((1u << lastWidth) - 1u);
@@ -182,9 +195,13 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
             for (int j = 0; j < NR; ++j) {
                 // The weight as an embedded-broadcast operand: a separate
                 // broadcast would take a floating-point pipe from the products.
-                __m512 prod;
-                __asm__("vmulps %1%{1to16%}, %2, %0" : "=v"(prod) : "m"(*w.at(i)), "v"(xv[j]));
-                acc[i][j] = _mm512_add_ps(acc[i][j], prod);
+                if (A == ARITH_FUSED) {
+                    __asm__("vfmadd231ps %1%{1to16%}, %2, %0" : "+v"(acc[i][j]) : "m"(*w.at(i)), "v"(xv[j]));
+                } else {
+                    __m512 prod;
+                    __asm__("vmulps %1%{1to16%}, %2, %0" : "=v"(prod) : "m"(*w.at(i)), "v"(xv[j]));
+                    acc[i][j] = _mm512_add_ps(acc[i][j], prod);
+                }
             }
         }
         w.next();
@@ -208,12 +225,12 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
     }
 }
 
-template <int MR, int NR>
+template <int MR, int NR, arithmetic A>
 VETRA_AVX512_TARGET inline void f32_termTile__avx512(const termTileArgs& a) {
     if (a.width == 16 * NR)
-        termTileBody__avx512<MR, NR, false>(a);
+        termTileBody__avx512<MR, NR, false, A>(a);
     else
-        termTileBody__avx512<MR, NR, true>(a);
+        termTileBody__avx512<MR, NR, true, A>(a);
 }
 #endif
 
@@ -229,29 +246,30 @@ struct tileFiller {
             tileFiller<Tile, MR - 1, FULL_NR, FULL_NR>::fill(set);
     }
 };
-template <int MR, int NR>
-struct scalarTile {
-    static constexpr isaLevel isa = ISA_SCALAR;
-    static void run(const termTileArgs& a) { f32_termTile__scalar<MR, NR>(a); }
-};
+// One tile per level and arithmetic.
+#define VETRA_TERM_TILE(NAME, LEVEL, ARITH, KERNEL)                          \
+    template <int MR, int NR>                                                \
+    struct NAME {                                                            \
+        static constexpr isaLevel isa = LEVEL;                               \
+        static constexpr arithmetic arith = ARITH;                           \
+        static void run(const termTileArgs& a) { KERNEL<MR, NR, ARITH>(a); } \
+    };
+VETRA_TERM_TILE(scalarTile, ISA_SCALAR, ARITH_EXACT, f32_termTile__scalar)
+VETRA_TERM_TILE(scalarFusedTile, ISA_SCALAR, ARITH_FUSED, f32_termTile__scalar)
 #if VETRA_X86
-template <int MR, int NR>
-struct avx2Tile {
-    static constexpr isaLevel isa = ISA_AVX2;
-    static void run(const termTileArgs& a) { f32_termTile__avx2<MR, NR>(a); }
-};
-template <int MR, int NR>
-struct avx512Tile {
-    static constexpr isaLevel isa = ISA_AVX512;
-    static void run(const termTileArgs& a) { f32_termTile__avx512<MR, NR>(a); }
-};
+VETRA_TERM_TILE(avx2Tile, ISA_AVX2, ARITH_EXACT, f32_termTile__avx2)
+VETRA_TERM_TILE(avx2FusedTile, ISA_AVX2, ARITH_FUSED, f32_termTile__avx2)
+VETRA_TERM_TILE(avx512Tile, ISA_AVX512, ARITH_EXACT, f32_termTile__avx512)
+VETRA_TERM_TILE(avx512FusedTile, ISA_AVX512, ARITH_FUSED, f32_termTile__avx512)
 #endif
+#undef VETRA_TERM_TILE
 
 template <template <int, int> class Tile, int MR, int NR>
 termTileSet makeTileSet(int lanes, int kc, int nb) {
     static_assert(MR >= 1 && MR <= termTileMaxMr && NR >= 1 && NR <= termTileMaxNr, "tile shape");
     termTileSet set{};
     set.isa = Tile<MR, NR>::isa;
+    set.arith = Tile<MR, NR>::arith;
     set.mr = MR;
     set.nr = NR;
     set.lanes = lanes;

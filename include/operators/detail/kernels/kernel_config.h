@@ -1,11 +1,13 @@
 // The one kernel configuration: for each case the operators have a fast
 // kernel for, which kernel runs, under which name, with which tile and block
 // sizes. Filled once at start from the instruction-set level (cpuid) and the
-// core family; a program may lower the level, or leave every entry empty so
-// that every operator runs its plain loops, with chooseKernels. Operators
-// ask this table and nothing else. An empty entry means: run the plain loops.
+// core family, with the exact arithmetic; a program may lower the level,
+// choose the fused arithmetic, or leave every entry empty so that every
+// operator runs its plain loops, with chooseKernels. Operators ask this
+// table and nothing else. An empty entry means: run the plain loops.
 #pragma once
 
+#include "arithmetic.h"
 #include "cpu_family.h"
 #include "depthwise_choices.h"
 #include "f32_batchnorm.h"
@@ -36,6 +38,7 @@ struct kernelConfig {
     bool fast;  // false: every entry empty, the plain loops everywhere
     isaLevel isa;
     coreFamily family;
+    arithmetic arith;              // of the Conv and MatMul product-sums, the plain loops' too
     tiledKernel pointwise;         // 1 x 1, stride 1
     tiledKernel pointwiseStrided;  // 1 x 1, stride above 1
     tiledKernel validConv;         // full convolution without padding or dilation
@@ -46,38 +49,53 @@ struct kernelConfig {
     namedKernel<passesFn> passes;  // the element-wise passes fused behind a convolution
 };
 
+// The product-sum kernels' names by arithmetic and level.
+struct sumKernelNames {
+    const char *pointwise, *pointwiseStrided, *validConv;
+};
+inline sumKernelNames sumKernelNamesFor(isaLevel isa, arithmetic arith) {
+    static const sumKernelNames names[2][3] = {
+        {{"f32_conv1x1__scalar", "f32_conv1x1s__scalar", "f32_convValid__scalar"},
+         {"f32_conv1x1__avx2", "f32_conv1x1s__avx2", "f32_convValid__avx2"},
+         {"f32_conv1x1__avx512", "f32_conv1x1s__avx512", "f32_convValid__avx512"}},
+        {{"f32_conv1x1_fused__scalar", "f32_conv1x1s_fused__scalar", "f32_convValid_fused__scalar"},
+         {"f32_conv1x1_fused__avx2", "f32_conv1x1s_fused__avx2", "f32_convValid_fused__avx2"},
+         {"f32_conv1x1_fused__avx512", "f32_conv1x1s_fused__avx512", "f32_convValid_fused__avx512"}}};
+    return names[arith][isa];
+}
+
 // The table. Every level's kernels give the same bits, so a family may take
 // a lower level's kernel where that one is faster on it.
-inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
+inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
     kernelConfig k{};
     k.fast = true;
     k.isa = isa;
     k.family = family;
+    k.arith = arith;
     k.transposeChannelsFirst = {"f32_transposeChannelsFirst", &f32_transposeChannelsFirst};
-    k.depthwise = depthwiseKernelFor(isa, family);
+    // Without the instructions, fused sums run the scalar kernels' std::fma.
+    const isaLevel sums = arith == ARITH_FUSED && !fmaSupported() ? ISA_SCALAR : isa;
+    const sumKernelNames names = sumKernelNamesFor(sums, arith);
+    k.depthwise = depthwiseKernelFor(sums, family, arith);
+    k.pointwise = {names.pointwise, &pointwiseTiles(sums, family, arith)};
+    k.pointwiseStrided = {names.pointwiseStrided, &pointwiseTiles(sums, family, arith)};
+    k.validConv = {names.validConv, &validConvTiles(sums, family, arith)};
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
-            k.pointwise = {"f32_conv1x1__avx512", &pointwiseTiles(isa, family)};
-            k.pointwiseStrided = {"f32_conv1x1s__avx512", &pointwiseTiles(isa, family)};
-            k.validConv = {"f32_convValid__avx512", &validConvTiles(isa, family)};
             k.maxPool = {"f32_maxpool__avx512", &f32_maxpool__avx512};
             k.batchNorm = {"f32_batchnorm__avx512", &f32_batchnorm__avx512};
             k.passes = {"f32_passes__avx512", &f32_passes__avx512};
             break;
         case ISA_AVX2:
-            k.pointwise = {"f32_conv1x1__avx2", &pointwiseTiles(isa, family)};
-            k.pointwiseStrided = {"f32_conv1x1s__avx2", &pointwiseTiles(isa, family)};
-            k.validConv = {"f32_convValid__avx2", &validConvTiles(isa, family)};
-            k.maxPool = {"f32_maxpool__avx2", &f32_maxpool__avx2};
+            k.maxPool = family == FAMILY_ZEN_AVX2
+                            ? namedKernel<maxPoolFn>{"f32_maxpoolUnmasked__avx2", &f32_maxpoolUnmasked__avx2}
+                            : namedKernel<maxPoolFn>{"f32_maxpool__avx2", &f32_maxpool__avx2};
             k.batchNorm = {"f32_batchnorm__avx2", &f32_batchnorm__avx2};
             k.passes = {"f32_passes__avx2", &f32_passes__avx2};
             break;
 #endif
         default:
-            k.pointwise = {"f32_conv1x1__scalar", &pointwiseTiles(isa, family)};
-            k.pointwiseStrided = {"f32_conv1x1s__scalar", &pointwiseTiles(isa, family)};
-            k.validConv = {"f32_convValid__scalar", &validConvTiles(isa, family)};
             k.maxPool = {"f32_maxpool__scalar", &f32_maxpool__scalar};
             k.batchNorm = {"f32_batchnorm__scalar", &f32_batchnorm__scalar};
             k.passes = {"f32_passes__scalar", &f32_passes__scalar};
@@ -87,10 +105,11 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family) {
 }
 
 // Every entry empty: the plain loops, the oracle the kernels are held to.
-inline kernelConfig referenceConfig(isaLevel isa, coreFamily family) {
+inline kernelConfig referenceConfig(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
     kernelConfig k{};
     k.isa = isa;
     k.family = family;
+    k.arith = arith;
     return k;
 }
 
@@ -108,22 +127,27 @@ inline isaLevel activeIsa() { return activeKernels().isa; }
 inline bool setActiveConfig(isaLevel isa, coreFamily family) {
     if (isa > supportedIsa()) return false;
     kernelConfig& k = activeConfigSlot();
-    k = k.fast ? kernelConfigFor(isa, family) : referenceConfig(isa, family);
+    k = k.fast ? kernelConfigFor(isa, family, k.arith) : referenceConfig(isa, family, k.arith);
     return true;
 }
 inline bool setActiveIsa(isaLevel isa) { return setActiveConfig(isa, activeKernels().family); }
 
 // The program's choice: the kernels of level isa (never above what the
-// processor has), or with fast false the plain loops only.
-inline void chooseKernels(isaLevel isa, bool fast) {
+// processor has) in arithmetic arith, or with fast false the plain loops only.
+inline void chooseKernels(isaLevel isa, bool fast, arithmetic arith = ARITH_EXACT) {
     kernelConfig& k = activeConfigSlot();
     const isaLevel level = isa < supportedIsa() ? isa : supportedIsa();
-    k = fast ? kernelConfigFor(level, k.family) : referenceConfig(level, k.family);
+    k = fast ? kernelConfigFor(level, k.family, arith) : referenceConfig(level, k.family, arith);
+}
+
+inline void setActiveArithmetic(arithmetic arith) {
+    kernelConfig& k = activeConfigSlot();
+    k = k.fast ? kernelConfigFor(k.isa, k.family, arith) : referenceConfig(k.isa, k.family, arith);
 }
 
 inline void setFastPaths(bool enabled) {
     kernelConfig& k = activeConfigSlot();
-    k = enabled ? kernelConfigFor(k.isa, k.family) : referenceConfig(k.isa, k.family);
+    k = enabled ? kernelConfigFor(k.isa, k.family, k.arith) : referenceConfig(k.isa, k.family, k.arith);
 }
 
 }  // namespace kernels

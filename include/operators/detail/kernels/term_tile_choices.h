@@ -3,13 +3,15 @@
 // per channel tile, so taller tiles read fewer bytes per product; a layer's
 // terms go in one pass, as shorter passes that fit L1 cost more in re-read
 // partial sums than they saved on every layer measured; a block's panel
-// should stay in L2. Zen 4, at both levels, was measured on the network's
-// layers; the other families are chosen from their datapaths, register files
-// and cache sizes.
+// should stay in L2. Zen 4, at both levels, and Zen 3 at AVX2 were measured
+// on the network's layers (on Zen 3 passes of 32 or 64 terms lost 5 to 40
+// percent in both arithmetics); the other families are chosen from their
+// datapaths, register files and cache sizes.
 #pragma once
 
 #include "cpu_family.h"
 #include "f32_term_tile.h"
+#include "arithmetic.h"
 #include "isa_level.h"
 
 namespace vetra {
@@ -25,64 +27,114 @@ inline const termTileSet& tilesOf() {
     return set;
 }
 
+// The tiles of one arithmetic at each level.
+template <arithmetic A>
+struct tileKinds;
+template <>
+struct tileKinds<ARITH_EXACT> {
+    template <int MR, int NR>
+    using scalar = scalarTile<MR, NR>;
+#if VETRA_X86
+    template <int MR, int NR>
+    using avx2 = avx2Tile<MR, NR>;
+    template <int MR, int NR>
+    using avx512 = avx512Tile<MR, NR>;
+#endif
+};
+template <>
+struct tileKinds<ARITH_FUSED> {
+    template <int MR, int NR>
+    using scalar = scalarFusedTile<MR, NR>;
+#if VETRA_X86
+    template <int MR, int NR>
+    using avx2 = avx2FusedTile<MR, NR>;
+    template <int MR, int NR>
+    using avx512 = avx512FusedTile<MR, NR>;
+#endif
+};
+
 #if VETRA_X86
 // Blocks of 4 tiles of 16 positions keep the widest layer's panel (728
 // terms) inside a 256 KiB L2, 16 inside 1 MiB: Zen 2 and 3 have 512 KiB,
 // Intel's client cores 256 KiB to 1.25 MiB, the AVX-512 cores 1 to 2 MiB.
 // 12 by 2 with 6 by 4 for weight rows 4 KiB apart.
+template <arithmetic A>
 inline const termTileSet& avx512Tall() {
     static const termTileSet set = [] {
-        termTileSet tall = makeTileSet<avx512Tile, 12, 2>(16, 1 << 20, 8);
-        tall.aliased = &tilesOf<avx512Tile, 6, 4, 4>();
+        termTileSet tall = makeTileSet<tileKinds<A>::template avx512, 12, 2>(16, 1 << 20, 8);
+        tall.aliased = &tilesOf<tileKinds<A>::template avx512, 6, 4, 4>();
         return tall;
     }();
     return set;
 }
 
+template <arithmetic A>
 inline const termTileSet& avx2Pointwise(coreFamily family) {
     switch (family) {
         case FAMILY_ZEN4:
         case FAMILY_ZEN5:
-        case FAMILY_INTEL_AVX512: return tilesOf<avx2Tile, 6, 2, 16>();
-        default: return tilesOf<avx2Tile, 6, 2, 4>();
+        case FAMILY_INTEL_AVX512: return tilesOf<tileKinds<A>::template avx2, 6, 2, 16>();
+        default: return tilesOf<tileKinds<A>::template avx2, 6, 2, 4>();
     }
 }
 #endif
 
-}  // namespace detail
-
-// 16 ymm: 6 channels by 2 vectors, 12 accumulators with 2 input vectors and a
-// broadcast weight. 32 zmm: 24 accumulators. On Zen 4's 256-bit datapaths,
-// and on Zen 5 which multiplies 512 bits at once and so needs input at twice
-// the rate per cycle, 12 by 2 (half the input bytes per product of 6 by 4)
-// wins; where the same ports run the products, the sums and the loop's own
-// work (Intel), 6 by 4 has fewer weight rows to step per term.
-inline const termTileSet& pointwiseTiles(isaLevel isa, [[maybe_unused]] coreFamily family) {
+template <arithmetic A>
+inline const termTileSet& pointwiseTilesOf(isaLevel isa, [[maybe_unused]] coreFamily family) {
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
-            if (family == FAMILY_ZEN4 || family == FAMILY_ZEN5) return detail::avx512Tall();
-            return detail::tilesOf<detail::avx512Tile, 6, 4, 4>();
-        case ISA_AVX2: return detail::avx2Pointwise(family);
+            if (family == FAMILY_ZEN4 || family == FAMILY_ZEN5) return avx512Tall<A>();
+            return tilesOf<tileKinds<A>::template avx512, 6, 4, 4>();
+        case ISA_AVX2: return avx2Pointwise<A>(family);
 #endif
-        default: return detail::tilesOf<detail::scalarTile, 4, 4, 4>();
+        default: return tilesOf<tileKinds<A>::template scalar, 4, 4, 4>();
     }
 }
 
-// The full convolutions have 32 and 64 output channels: whole tiles of 4 or
-// 8. Zen 4 measured 6 by 4 as fast as 8 by 3, and blocks of 8 tiles faster
-// than 4 on the 27 terms of the first one.
-inline const termTileSet& validConvTiles(isaLevel isa, [[maybe_unused]] coreFamily family) {
+template <arithmetic A>
+inline const termTileSet& validConvTilesOf(isaLevel isa, [[maybe_unused]] coreFamily family) {
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
             if (family == FAMILY_ZEN5 || family == FAMILY_INTEL_AVX512)
-                return detail::tilesOf<detail::avx512Tile, 8, 3, 4>();
-            return detail::tilesOf<detail::avx512Tile, 6, 4, 8>();
-        case ISA_AVX2: return detail::tilesOf<detail::avx2Tile, 4, 3, 8>();
+                return tilesOf<tileKinds<A>::template avx512, 8, 3, 4>();
+            return tilesOf<tileKinds<A>::template avx512, 6, 4, 8>();
+        case ISA_AVX2: return tilesOf<tileKinds<A>::template avx2, 4, 3, 8>();
 #endif
-        default: return detail::tilesOf<detail::scalarTile, 4, 4, 4>();
+        default: return tilesOf<tileKinds<A>::template scalar, 4, 4, 4>();
     }
+}
+
+}  // namespace detail
+
+// 16 ymm: 6 channels by 2 vectors, 12 accumulators with 2 input vectors and a
+// broadcast weight. On Zen 3 this tile reaches 95% of the register-only peak
+// on panels in L1, in both arithmetics; over the network 4 by 3 (its third
+// input vector read from L1 by each product) in blocks of 2 to 16, 5 by 2 and
+// 3 by 4 came out level or slower, weights stored pre-broadcast (every
+// operand a vector load) a third slower (packing them, and eight times the
+// weights in L1, cost more than the broadcasts), and fused 5 by 3 and 7 by 2
+// (15 and 14 accumulators) 40 percent slower. 32 zmm: 24 accumulators. On Zen 4's 256-bit
+// datapaths, and on Zen 5 which multiplies 512 bits at once and so needs
+// input at twice the rate per cycle, 12 by 2 (half the input bytes per
+// product of 6 by 4) wins; where the same ports run the products, the sums
+// and the loop's own work (Intel), 6 by 4 has fewer weight rows to step per
+// term. The fused tiles take the exact ones' shapes (a product needs no
+// register of its own, so each shape fits) except where measured.
+inline const termTileSet& pointwiseTiles(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
+    return arith == ARITH_FUSED ? detail::pointwiseTilesOf<ARITH_FUSED>(isa, family)
+                                : detail::pointwiseTilesOf<ARITH_EXACT>(isa, family);
+}
+
+// The full convolutions have 32 and 64 output channels: whole tiles of 4 or
+// 8. Zen 4 measured 6 by 4 as fast as 8 by 3, and blocks of 8 tiles faster
+// than 4 on the 27 terms of the first one. On Zen 3, in both arithmetics,
+// 4 by 3 in blocks of 8 came out level with blocks of 4 and ahead of 4 by 3
+// in blocks of 16, 6 by 2, 5 by 2, 3 by 4 and 8 by 1.
+inline const termTileSet& validConvTiles(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
+    return arith == ARITH_FUSED ? detail::validConvTilesOf<ARITH_FUSED>(isa, family)
+                                : detail::validConvTilesOf<ARITH_EXACT>(isa, family);
 }
 
 }  // namespace kernels
