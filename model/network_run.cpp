@@ -118,7 +118,6 @@ bool networkRun::askFollowers(size_t step, const nodeInputs& in, vetra::convFoll
     typedef vetra::BatchNormalization<float, float, float> batchNorm;
     if (vetra::kernels::activeKernels().passes.run == nullptr || in.size() < 2 || in[1].rank() == 0) return false;
     const size_t M = in[1].shape()[0];
-    std::string name = in[0].name();  // a Conv's result takes its input's name; so do BN's and Relu's
     const size_t count = followerCount(step);
     for (size_t k = 1; k <= count; ++k) {
         const networkNode& f = _nodes[step + k];
@@ -138,9 +137,7 @@ bool networkRun::askFollowers(size_t step, const nodeInputs& in, vetra::convFoll
             wanted.otherFirst = f.inputs[1] == _nodes[step + k - 1].name;
             wanted.other = floatTensor(f.inputs[wanted.otherFirst ? 0 : 1]);
             if (wanted.other.data() == nullptr) break;  // not computed yet, or lost
-            name = "";                                  // Add names its result so
         }
-        wanted.name = name;
         request.wanted.push_back(wanted);
     }
     return !request.wanted.empty();
