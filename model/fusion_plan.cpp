@@ -61,10 +61,10 @@ fusionPlan::fusionPlan(const std::vector<networkNode>& nodes, const parameterSet
         const tensor<float> W = parameters.floatTensor(conv.inputs[1]);
         if (W.rank() == 0) continue;
         fusedChain chain{step, W.shape()[0], {}};
-        plannedFollower f;
-        for (size_t next = step + 1; next < nodes.size() && follows(nodes, next, chain, parameters, f); ++next) {
+        for (size_t next = step + 1; next < nodes.size(); ++next) {
+            plannedFollower f;
+            if (!follows(nodes, next, chain, parameters, f)) break;
             chain.followers.push_back(f);
-            f = plannedFollower();
         }
         if (chain.followers.empty()) continue;
         _chainOfConv[step] = _chains.size();
