@@ -1,8 +1,9 @@
 // The chains planned behind each Conv: a node joins only while it reads the
 // node before and its operator would take the rest as it stands, on small
 // node lists that each break one of those conditions; on the network, every
-// normalisation of a Conv's output is planned behind it; and a result kept
-// for a follower is handed over once.
+// normalisation of a Conv's output is planned behind it; a result kept for a
+// follower is handed over once; and a run hands a Conv its chain only up to
+// an operand that failed.
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "embedded_parameters.h"
 #include "fusion_plan.h"
 #include "network_graph.h"
+#include "network_run.h"
+#include "operators/detail/kernels/kernel_config.h"
 
 using namespace brelo;
 using vetra::tensor;
@@ -160,4 +163,22 @@ TEST(FusionPlan, AKeptResultIsHandedOverOnce) {
     EXPECT_FALSE(plan.takeResult(1, result));
     ASSERT_TRUE(plan.takeResult(2, result));
     EXPECT_EQ(result.data(), second.data());
+}
+
+TEST(FusionPlan, ARunHandsOverTheChainUpToAnOperandThatFailed) {
+    // "early" reads a name nothing makes, and so has no storage.
+    const std::vector<networkNode> nodes = {node("early", RELU, {"absent"}), node("c", CONV, {networkInputName, "W"}),
+                                            node("r", RELU, {"c"}), node("a", ADD, {"r", "early"})};
+    const parameterSet parameters = smallParameters();
+    // Planned: the Relu and the Add, whose operand comes before the Conv.
+    const fusionPlan plan(nodes, parameters);
+    const fusedChain* chain = plan.chainBehind(1);
+    ASSERT_TRUE(chain != nullptr && chain->followers.size() == 2);
+    networkRun run(nodes, parameters, tensor<float>({1, 3, 2, 2}, "input", vetra::INIT_ONE));
+    testing::internal::CaptureStderr();
+    run.execute();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(run.completed(), 4u);
+    EXPECT_EQ(run.computedBehindConv(2), kernels::activeKernels().passes.run != nullptr);
+    EXPECT_FALSE(run.computedBehindConv(3));
 }
