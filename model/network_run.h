@@ -1,7 +1,9 @@
 #pragma once
 
-// One execution of the node list: every node's operator object and output
-// are kept until the run is destroyed, then released last created first.
+// One execution of the node list: every node's output, and the operator
+// object that made it, are kept until the run is destroyed, then released
+// last created first. The nodes a Conv computes behind it follow the plan
+// made when the run is built.
 // Given a run's storage, the nodes' tensors take their storage from its
 // arena while it has room.
 
@@ -13,6 +15,7 @@
 
 #include "core/detail/storage_arena.h"
 #include "core/tensor"
+#include "fusion_plan.h"
 #include "network_graph.h"
 #include "node_execution.h"
 #include "parameter_set.h"
@@ -63,9 +66,8 @@ private:
     };
 
     vetra::tensor<float> runNode(size_t step, nodeRecord& record);
-    // The element-wise nodes right after a Conv that it can compute too.
-    size_t followerCount(size_t step) const;
-    bool askFollowers(size_t step, const nodeInputs& in, vetra::convFollowers<float>& request) const;
+    vetra::tensor<float> runConv(size_t step, nodeInputs& in, std::shared_ptr<void>& holder);
+    vetra::convFollowers<float> handOver(const fusedChain& chain) const;
 
     const std::vector<networkNode>& _nodes;
     const parameterSet& _parameters;
@@ -74,8 +76,7 @@ private:
     vetra::storageArena* const _arena;
     std::vector<nodeRecord> _records;
     std::map<std::string, size_t> _outputIndex;
-    // Results computed behind a Conv, by the step of their node, until it runs.
-    std::map<size_t, vetra::tensor<float>> _computedAhead;
+    fusionPlan _plan;
 };
 
 }  // namespace brelo

@@ -8,9 +8,9 @@ vetra::tensor<float> executeConv(const networkNode& node, nodeInputs& in, std::s
     const std::vector<int> none;
     auto& op =
         makeOperator<vetra::Conv<float, float, float>>(holder, node, std::string("NOTSET"), none, 1, none, none, none);
-    op.setFollowers(followers);
     // The network's convolutions have no bias.
-    return op.compute(in[0], in[1], vetra::NULL_TENSOR<float>());
+    const vetra::tensor<float> noBias = vetra::NULL_TENSOR<float>();
+    return followers ? op.compute(in[0], in[1], noBias, *followers) : op.compute(in[0], in[1], noBias);
 }
 
 }  // namespace brelo

@@ -5,25 +5,21 @@
 
 namespace brelo {
 
-vetra::tensor<float> executeBatchNormalization(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
-                                               const vetra::tensor<float>* computed) {
+vetra::tensor<float> executeBatchNormalization(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder) {
     auto& op = makeOperator<vetra::BatchNormalization<float, float, float>>(holder, node, 0.00001f, 0.9f);
-    if (computed) return *computed;
     // The node's output is the first tensor of the list.
     std::vector<vetra::tensor<float>> results = op.compute(in[0], in[1], in[2], in[3], in[4]);
     return results.empty() ? vetra::NULL_TENSOR<float>() : results.front();
 }
 
-vetra::tensor<float> executeRelu(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
-                                 const vetra::tensor<float>* computed) {
+vetra::tensor<float> executeRelu(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder) {
     auto& op = makeOperator<vetra::Relu<float, float>>(holder, node);
-    return computed ? *computed : op.compute(in[0]);
+    return op.compute(in[0]);
 }
 
-vetra::tensor<float> executeAdd(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
-                                const vetra::tensor<float>* computed) {
+vetra::tensor<float> executeAdd(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder) {
     auto& op = makeOperator<vetra::Add<float, float, float>>(holder, node);
-    return computed ? *computed : op.compute(in[0], in[1]);
+    return op.compute(in[0], in[1]);
 }
 
 }  // namespace brelo

@@ -18,21 +18,17 @@ typedef std::vector<vetra::tensor<float>> nodeInputs;
 
 // One function per operator kind, grouped into files that compile in parallel.
 
-// followers (or nullptr): element-wise nodes after the Conv for it to compute too.
+// followers (or nullptr): the element-wise nodes after the Conv for it to
+// compute too, their results left in followers->outputs.
 vetra::tensor<float> executeConv(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
                                  vetra::convFollowers<float>* followers);
 vetra::tensor<float> executeMaxPool(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
 vetra::tensor<float> executeGlobalAveragePool(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
 vetra::tensor<float> executeMatMul(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
 vetra::tensor<float> executeSoftmax(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
-// computed (or nullptr): the node's result, already computed behind a Conv;
-// the operator is made and its attributes set all the same.
-vetra::tensor<float> executeBatchNormalization(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
-                                               const vetra::tensor<float>* computed);
-vetra::tensor<float> executeRelu(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
-                                 const vetra::tensor<float>* computed);
-vetra::tensor<float> executeAdd(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder,
-                                const vetra::tensor<float>* computed);
+vetra::tensor<float> executeBatchNormalization(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+vetra::tensor<float> executeRelu(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
+vetra::tensor<float> executeAdd(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
 vetra::tensor<float> executeTranspose(const networkNode& node, nodeInputs& in, std::shared_ptr<void>& holder);
 vetra::tensor<float> executeReshape(const networkNode& node, nodeInputs& in, const parameterSet& parameters,
                                     std::shared_ptr<void>& holder);

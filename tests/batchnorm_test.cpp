@@ -142,7 +142,12 @@ TEST(BatchNormMessages, RankAndParametersHandBackX) {
         ASSERT_EQ(o.y.size(), 1u) << row.what;
         EXPECT_EQ(o.y[0].data(), X.data()) << row.what;
         EXPECT_EQ(o.y[0].shape(), X.shape()) << row.what;
+        // Parameters compute refuses are never taken behind a Conv either.
+        if (row.err.find("parameter") != std::string::npos) {
+            EXPECT_FALSE(BatchNormF::usableParameters(row.xShape[1], row.scale, row.B, row.mean, row.var)) << row.what;
+        }
     }
+    EXPECT_TRUE(BatchNormF::usableParameters(4, four, four, four, four));
 
     BatchNormF bn("bn", 0.00001f, 0.9f);
     tensor<float> two = channels({1, 1});
@@ -159,6 +164,8 @@ TEST(BatchNormValues, LongerBiasIsAcceptedAndOnlyItsFirstValuesUsed) {
                     makeTensor<float>({2, 2}, {10, 20, 30, 40}), channels({0, 0}), channels({1, 1}));
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(valuesOf(o.y[0]), (std::vector<float>{11, 21}));
+    EXPECT_TRUE(BatchNormF::usableParameters(2, channels({1, 1}), makeTensor<float>({2, 2}, {10, 20, 30, 40}),
+                                             channels({0, 0}), channels({1, 1})));
 }
 
 TEST(BatchNormValues, ZeroAndNegativeDenominators) {

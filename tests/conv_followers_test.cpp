@@ -71,9 +71,7 @@ TEST(ConvFollowers, EachFollowerGetsWhatItsOperatorGives) {
             followers.wanted[2].other = other;
             followers.wanted[2].otherFirst = true;
             followers.wanted[3].kind = vetra::kernels::PASS_RELU;
-            followers.wanted[0].name = followers.wanted[1].name = "x";
-            conv.setFollowers(&followers);
-            tensor<float> y = conv.compute(X, W, vetra::NULL_TENSOR<float>());
+            tensor<float> y = conv.compute(X, W, vetra::NULL_TENSOR<float>(), followers);
             const std::string where = std::string(g.what) + " under " + testing_support::describe(config);
             ASSERT_EQ(followers.outputs.size(), 4u) << where;
 
@@ -99,12 +97,13 @@ TEST(ConvFollowers, AnAddOfAnotherShapeMeansNoFollowerIsTaken) {
     followers.wanted[1].kind = vetra::kernels::PASS_ADD;
     followers.wanted[1].other = tensor<float>({1, 3, 4, 5}, "", vetra::INIT_ZERO);
     vetra::Conv<float, float, float> conv("c", "NOTSET", {}, 1, {}, {}, {});
-    conv.setFollowers(&followers);
-    tensor<float> y = conv.compute(X, W, vetra::NULL_TENSOR<float>());
+    tensor<float> y = conv.compute(X, W, vetra::NULL_TENSOR<float>(), followers);
     EXPECT_EQ(y.shape(), (std::vector<size_t>{1, 3, 4, 4}));
     EXPECT_TRUE(followers.outputs.empty());
-    // The request is for one compute only.
+    // A compute without the request computes none; with it, now the Add fits, both.
     followers.wanted[1].other = tensor<float>({1, 3, 4, 4}, "", vetra::INIT_ZERO);
     conv.compute(X, W, vetra::NULL_TENSOR<float>());
     EXPECT_TRUE(followers.outputs.empty());
+    conv.compute(X, W, vetra::NULL_TENSOR<float>(), followers);
+    EXPECT_EQ(followers.outputs.size(), vetra::kernels::activeKernels().passes.run ? 2u : 0u);
 }

@@ -1,7 +1,8 @@
 // The element-wise nodes a run asks a Conv to compute behind it: on each
 // block of the convolution's output while that block is still in cache, each
-// into a tensor of its own, with the bits its own operator would give. The
-// run checks beforehand that each node's operator would accept its inputs.
+// into a tensor of its own, with the name and the bits its own operator would
+// give. The run checks beforehand that each node's operator would accept its
+// inputs.
 #pragma once
 
 #include <string>
@@ -16,7 +17,6 @@ template <typename T>
 struct convFollowers {
     struct follower {
         kernels::passKind kind;
-        std::string name;               // the name its operator gives its result
         tensor<T> other;                // PASS_ADD: the other operand
         bool otherFirst = false;        // PASS_ADD: other + x
         kernels::batchNormArgs norm{};  // PASS_BATCHNORM
@@ -26,5 +26,10 @@ struct convFollowers {
     // the Conv could not take them (their nodes then run as usual).
     std::vector<tensor<T>> outputs;
 };
+
+// BatchNormalization and Relu give their result their input's name, Add none.
+inline std::string followerResultName(kernels::passKind kind, const std::string& input) {
+    return kind == kernels::PASS_ADD ? std::string() : input;
+}
 
 }  // namespace vetra
