@@ -51,7 +51,7 @@ TEST(ConvFollowers, EachFollowerGetsWhatItsOperatorGives) {
     testing_support::configRestorer restore;
     for (const geometry& g : cases)
         for (const vetra::kernels::kernelConfig& config : testing_support::distinctConfigs()) {
-            vetra::kernels::activeConfigSlot() = config;
+            const vetra::kernels::scopedKernels use(config);
             const size_t OH = g.H - g.K + 1 + (g.pads.empty() ? 0 : 2), OW = g.W - g.K + 1 + (g.pads.empty() ? 0 : 2);
             tensor<float> X = makeTensor({1, g.C, g.H, g.W}, someValues(rng, g.C * g.H * g.W), "x");
             tensor<float> W = makeTensor({g.M, g.C, g.K, g.K}, someValues(rng, g.M * g.C * g.K * g.K));

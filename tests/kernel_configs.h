@@ -42,9 +42,8 @@ inline const char* describe(const kernels::kernelConfig& k) {
 }
 
 // Puts the active configuration back when a test is done with it.
-struct configRestorer {
-    kernels::kernelConfig saved = kernels::activeKernels();
-    ~configRestorer() { kernels::activeConfigSlot() = saved; }
+struct configRestorer : kernels::scopedKernels {
+    configRestorer() : kernels::scopedKernels(kernels::activeKernels()) {}
 };
 
 }  // namespace testing_support

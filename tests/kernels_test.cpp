@@ -168,7 +168,7 @@ void checkConv(const windowCase& c, valueMix mix, bool bias, const char* expectK
     configRestorer restore;
     for (const kernels::kernelConfig& config : distinctConfigs()) {
         const std::vector<float>& expected = plain[config.arith];
-        kernels::activeConfigSlot() = config;
+        const kernels::scopedKernels use(config);
         const char* kernel = kernels::convFastKernel(g, c.group);
         ASSERT_NE(kernel, nullptr) << describe(c);
         EXPECT_EQ(std::string(kernel).rfind(expectKernel, 0), 0u) << kernel << " for " << describe(c);
@@ -426,7 +426,7 @@ TEST(DepthwiseKernel, SkipsOutsideTapsRatherThanAddingZeros) {
     for (const kernels::kernelConfig& config : distinctConfigs()) {
         std::vector<float> expected(got.size());
         convReference(g, 2, X.data(), W.data(), nullptr, expected.data(), config.arith);
-        kernels::activeConfigSlot() = config;
+        const kernels::scopedKernels use(config);
         ASSERT_TRUE(convFast(g, 2, X.data(), W.data(), nullptr, got.data()));
         EXPECT_EQ(firstDifference(expected, got, true), -1) << testing_support::describe(config);
         EXPECT_FALSE(std::isnan(got[0])) << testing_support::describe(config);
@@ -472,7 +472,7 @@ TEST(DepthwiseKernel, ChannelsWithNonFiniteWeightsAmongFiniteOnes) {
         for (const kernels::kernelConfig& config : distinctConfigs()) {
             std::vector<float> expected(size_t(c.C) * g.out[2] * g.out[3]);
             convReference(g, c.group, X.data(), W.data(), B.data(), expected.data(), config.arith);
-            kernels::activeConfigSlot() = config;
+            const kernels::scopedKernels use(config);
             std::vector<float> got(expected.size(), 7.0f);
             ASSERT_TRUE(convFast(g, c.group, X.data(), W.data(), B.data(), got.data()));
             EXPECT_EQ(firstDifference(expected, got, true), -1)
@@ -533,7 +533,7 @@ TEST(ConvDispatch, DeclinesGeometriesWithoutFastPath) {
         windowCase().channels(8).input(9, 9).outputChannels(16).groups(8).kernel(3, 3).pads(1, 1, 1, 1),
     };
     for (const kernels::kernelConfig& config : distinctConfigs()) {
-        kernels::activeConfigSlot() = config;
+        const kernels::scopedKernels use(config);
         for (const windowCase& c : declined) {
             EXPECT_EQ(kernels::convFastKernel(convGeometry(c), c.group), nullptr) << describe(c);
             EXPECT_FALSE(convFast(convGeometry(c), c.group, nullptr, nullptr, nullptr, nullptr)) << describe(c);
@@ -601,7 +601,7 @@ void checkPool(const windowGeometry& g, valueMix mix, std::mt19937& rng) {
     maxPoolReference(g, X.data(), expected.data());
     configRestorer restore;
     for (const kernels::kernelConfig& config : distinctConfigs()) {
-        kernels::activeConfigSlot() = config;
+        const kernels::scopedKernels use(config);
         ASSERT_NE(kernels::maxPoolFastKernel(g), nullptr);
         std::vector<float> got(outCount, 12345.0f);
         ASSERT_TRUE(maxPoolFast(g, X.data(), got.data()));
@@ -697,7 +697,7 @@ TEST(Arithmetic, FusedKernelsRoundEachTermOnce) {
         for (size_t i = 0; i < k.W.size(); i += taps) k.W[i] = 1.0f;
         const size_t outCount = size_t(k.c.M) * g.out[2] * g.out[3];
         for (const kernels::kernelConfig& config : distinctConfigs()) {
-            kernels::activeConfigSlot() = config;
+            const kernels::scopedKernels use(config);
             const float want = config.arith == kernels::ARITH_FUSED ? fusedSum : exactSum;
             std::vector<float> got(outCount, 7.0f), plain(outCount, 7.0f);
             ASSERT_TRUE(convFast(g, k.c.group, k.X.data(), k.W.data(), nullptr, got.data())) << describe(k.c);

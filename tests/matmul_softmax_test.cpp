@@ -107,7 +107,7 @@ TEST(MatMul, FusedArithmeticRoundsEachTermOnce) {
     const struct {
         std::vector<size_t> shapeA, shapeB;
     } ranks[] = {{{2}, {2}}, {{1, 2}, {2, 1}}, {{2, 1, 2}, {2, 2, 1}}, {{1, 2, 1, 2}, {1, 2, 2, 1}}};
-    kernels::kernelConfig saved = kernels::activeKernels();
+    const kernels::scopedKernels keep(kernels::activeKernels());
     for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED}) {
         kernels::setActiveArithmetic(arith);
         for (const auto& r : ranks) {
@@ -125,7 +125,6 @@ TEST(MatMul, FusedArithmeticRoundsEachTermOnce) {
                     << kernels::arithmeticName(arith) << " rank " << r.shapeA.size() << " element " << i;
         }
     }
-    kernels::activeConfigSlot() = saved;
 }
 
 // The network's dense layer: 1 x 2048 times 2048 x 3, against a double

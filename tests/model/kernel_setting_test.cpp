@@ -43,9 +43,9 @@ TEST(KernelSetting, ArithmeticNamesOneOrIsRefused) {
         const char* text;
         kernels::arithmetic arith;
         bool known;
-    } cases[] = {{"exact", kernels::ARITH_EXACT, true},   {"fused", kernels::ARITH_FUSED, true},
-                 {nullptr, kernels::ARITH_EXACT, true},   {"FUSED", kernels::ARITH_EXACT, false},
-                 {"fma", kernels::ARITH_EXACT, false},    {"", kernels::ARITH_EXACT, false},
+    } cases[] = {{"exact", kernels::ARITH_EXACT, true},  {"fused", kernels::ARITH_FUSED, true},
+                 {nullptr, kernels::ARITH_EXACT, true},  {"FUSED", kernels::ARITH_EXACT, false},
+                 {"fma", kernels::ARITH_EXACT, false},   {"", kernels::ARITH_EXACT, false},
                  {"fused ", kernels::ARITH_EXACT, false}};
     for (const auto& c : cases) {
         kernels::arithmetic arith = kernels::arithmetic(-1);

@@ -80,7 +80,7 @@ TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
               0);
 
     for (const kernels::kernelConfig& config : testing_support::distinctConfigs()) {
-        kernels::activeConfigSlot() = config;
+        const kernels::scopedKernels use(config);
         std::unique_ptr<fullRun> fast = runSample(input);
         ASSERT_EQ(fast->run->completed(), 172u);
         // The chains behind Convs are fused: a normalisation and its Relu,

@@ -145,6 +145,19 @@ inline void setActiveArithmetic(arithmetic arith) {
     k = k.fast ? kernelConfigFor(k.isa, k.family, arith) : referenceConfig(k.isa, k.family, arith);
 }
 
+// Tests and benchmarks that walk the tables: config is the active one while
+// this lives, and what was active before comes back however the scope ends.
+class scopedKernels {
+public:
+    explicit scopedKernels(const kernelConfig& config) : _saved(activeKernels()) { activeConfigSlot() = config; }
+    ~scopedKernels() { activeConfigSlot() = _saved; }
+    scopedKernels(const scopedKernels&) = delete;
+    scopedKernels& operator=(const scopedKernels&) = delete;
+
+private:
+    kernelConfig _saved;
+};
+
 inline void setFastPaths(bool enabled) {
     kernelConfig& k = activeConfigSlot();
     k = enabled ? kernelConfigFor(k.isa, k.family, k.arith) : referenceConfig(k.isa, k.family, k.arith);
