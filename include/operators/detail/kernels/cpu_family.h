@@ -19,8 +19,9 @@ enum coreFamily : int {
     FAMILY_ZEN_AVX2 = 3,      // Zen 1 to Zen 3
     FAMILY_ZEN4 = 4,          // AVX-512 on 256-bit datapaths
     FAMILY_ZEN5 = 5,          // full-width AVX-512
+    FAMILY_COUNT              // not a family: how many there are
 };
-constexpr int coreFamilyCount = 6;
+constexpr int coreFamilyCount = FAMILY_COUNT;
 
 inline const char* familyName(coreFamily family) {
     switch (family) {

@@ -72,7 +72,7 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family, arithmetic 
     k.isa = isa;
     k.family = family;
     k.arith = arith;
-    k.transposeChannelsFirst = {"f32_transposeChannelsFirst", &f32_transposeChannelsFirst};
+    k.transposeChannelsFirst = VETRA_NAMED_KERNEL(f32_transposeChannelsFirst);
     // Without the instructions, fused sums run the scalar kernels' std::fma.
     const isaLevel sums = arith == ARITH_FUSED && !fmaSupported() ? ISA_SCALAR : isa;
     const sumKernelNames names = sumKernelNamesFor(sums, arith);
@@ -83,22 +83,22 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family, arithmetic 
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
-            k.maxPool = {"f32_maxpool__avx512", &f32_maxpool__avx512};
-            k.batchNorm = {"f32_batchnorm__avx512", &f32_batchnorm__avx512};
-            k.passes = {"f32_passes__avx512", &f32_passes__avx512};
+            k.maxPool = VETRA_NAMED_KERNEL(f32_maxpool__avx512);
+            k.batchNorm = VETRA_NAMED_KERNEL(f32_batchnorm__avx512);
+            k.passes = VETRA_NAMED_KERNEL(f32_passes__avx512);
             break;
         case ISA_AVX2:
-            k.maxPool = family == FAMILY_ZEN_AVX2
-                            ? namedKernel<maxPoolFn>{"f32_maxpoolUnmasked__avx2", &f32_maxpoolUnmasked__avx2}
-                            : namedKernel<maxPoolFn>{"f32_maxpool__avx2", &f32_maxpool__avx2};
-            k.batchNorm = {"f32_batchnorm__avx2", &f32_batchnorm__avx2};
-            k.passes = {"f32_passes__avx2", &f32_passes__avx2};
+            k.maxPool = family == FAMILY_ZEN_AVX2 ? namedKernel<maxPoolFn> VETRA_NAMED_KERNEL(f32_maxpoolUnmasked__avx2)
+                                                  : namedKernel<maxPoolFn>
+                                                        VETRA_NAMED_KERNEL(f32_maxpool__avx2);
+            k.batchNorm = VETRA_NAMED_KERNEL(f32_batchnorm__avx2);
+            k.passes = VETRA_NAMED_KERNEL(f32_passes__avx2);
             break;
 #endif
         default:
-            k.maxPool = {"f32_maxpool__scalar", &f32_maxpool__scalar};
-            k.batchNorm = {"f32_batchnorm__scalar", &f32_batchnorm__scalar};
-            k.passes = {"f32_passes__scalar", &f32_passes__scalar};
+            k.maxPool = VETRA_NAMED_KERNEL(f32_maxpool__scalar);
+            k.batchNorm = VETRA_NAMED_KERNEL(f32_batchnorm__scalar);
+            k.passes = VETRA_NAMED_KERNEL(f32_passes__scalar);
             break;
     }
     return k;

@@ -11,5 +11,9 @@ struct namedKernel {
     Fn* run;
 };
 
+// A kernel named after its own function, so that name and pointer cannot part.
+#define VETRA_NAMED_KERNEL(fn) \
+    { #fn, &fn }
+
 }  // namespace kernels
 }  // namespace vetra
