@@ -119,15 +119,18 @@ VETRA_DW_INLINE void dwSplat(V& v, float s) {
 
 // acc + w * x, in the arithmetic A. The fused forms are assembly on the
 // generic vectors, so that only the fused kernels contain the instruction.
+// The wide ones carry their level, without which clang refuses their
+// registers; not forced inline, since a caller without the level may not
+// inline them, they are inlined where the kernels of that level use them.
 VETRA_DW_INLINE void dwFusedMulAdd(dwVec4& acc, const dwVec4& w, const dwVec4& x) {
     acc = dwVec4{std::fma(w[0], x[0], acc[0]), std::fma(w[1], x[1], acc[1]), std::fma(w[2], x[2], acc[2]),
                  std::fma(w[3], x[3], acc[3])};
 }
 #if VETRA_X86
-VETRA_DW_INLINE void dwFusedMulAdd(dwVec8& acc, const dwVec8& w, const dwVec8& x) {
+VETRA_AVX2_TARGET inline void dwFusedMulAdd(dwVec8& acc, const dwVec8& w, const dwVec8& x) {
     __asm__("vfmadd231ps %2, %1, %0" : "+x"(acc) : "x"(w), "xm"(x));
 }
-VETRA_DW_INLINE void dwFusedMulAdd(dwVec16& acc, const dwVec16& w, const dwVec16& x) {
+VETRA_AVX512_TARGET inline void dwFusedMulAdd(dwVec16& acc, const dwVec16& w, const dwVec16& x) {
     __asm__("vfmadd231ps %2, %1, %0" : "+v"(acc) : "v"(w), "vm"(x));
 }
 #endif
