@@ -88,9 +88,7 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family, arithmetic 
             k.passes = VETRA_NAMED_KERNEL(f32_passes__avx512);
             break;
         case ISA_AVX2:
-            k.maxPool = family == FAMILY_ZEN_AVX2 ? namedKernel<maxPoolFn> VETRA_NAMED_KERNEL(f32_maxpoolUnmasked__avx2)
-                                                  : namedKernel<maxPoolFn>
-                                                        VETRA_NAMED_KERNEL(f32_maxpool__avx2);
+            k.maxPool = VETRA_NAMED_KERNEL(f32_maxpool__avx2);
             k.batchNorm = VETRA_NAMED_KERNEL(f32_batchnorm__avx2);
             k.passes = VETRA_NAMED_KERNEL(f32_passes__avx2);
             break;
