@@ -44,7 +44,10 @@ cmake --build "$asan" -j"$jobs" >/dev/null
 mkdir "$work/reports"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:log_path=$work/reports/asan
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$work/reports/ubsan
-ctest --test-dir "$asan" --output-on-failure -j"$jobs" || { cat "$work"/reports/* 2>/dev/null; exit 1; }
+# The slow and cross-check labels (the whole network under every table, ONNX
+# Runtime) add many minutes on two cores here; the plain build runs them, and
+# the sanitized classification below runs the whole network once.
+ctest --test-dir "$asan" --output-on-failure -j"$jobs" -LE "slow|crosscheck" || { cat "$work"/reports/* 2>/dev/null; exit 1; }
 mkdir "$work/asan"
 status=0
 (cd "$work/asan" && "$asan/model/brelo" "$asan/sample.txt" >stdout 2>stderr) || status=$?
