@@ -143,8 +143,8 @@ for path in sys.argv[1:]:
             top = name.split(".")[0]
             if top in own:
                 continue
-            spec = importlib.util.find_spec(top)
-            origin = spec.origin if spec else ""
+            found = importlib.util.find_spec(top)
+            origin = found.origin if found else ""
             if origin in ("built-in", "frozen"):
                 continue
             print("%s\t%s" % (top, origin or ""))
