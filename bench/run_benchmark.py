@@ -390,21 +390,28 @@ def main(argv):
     print("(i) scripts/classify, images a second: one process at a time (-j 1, %d images) %.2f; -j %d (60 images) %.2f;"
           " %.2fx" % (alone, one_rate, cpus, many_rate, many_rate / one_rate))
     print("(j) targets, each beside its figure:")
-    for line in target_lines(threads, threads_rss, a, c, one_rate, many_rate, cpus):
+    for line in target_lines(level, threads, threads_rss, a, c, w, wf, one_rate, many_rate, cpus):
         print("    " + line)
     return 0
 
 
-def target_lines(threads, rss_kib, process_one, ort_one, one_rate, many_rate, cpus):
+def target_lines(level, threads, rss_kib, process_one, ort_one, warm_one, fused_one, one_rate, many_rate, cpus):
     """One line a target: the figure, the bound and whether it is met."""
-    by = {t: (warm, process, ort) for t, warm, process, ort in threads}
+    by = {t: (warm, process, ort, fused) for t, warm, fused, process, ort in threads}
     top = threads[-1][0]
     lines = []
 
     def target(text, figure, bound, met):
         lines.append("%-58s %9s  target %-9s %s" % (text, figure, bound, "met" if met else "MISSED"))
 
-    warm_all, process_all, ort_all = by[top]
+    exact_bound = 1.0 if level.startswith("avx512") else 1.25
+    target("warm network, one thread, over ORT single-thread", "%.2fx" % (warm_one / ort_one),
+           "<= %.2fx" % exact_bound, warm_one / ort_one <= exact_bound)
+    target("warm network fused, one thread, over ORT single-thread", "%.2fx" % (fused_one / ort_one), "<= 0.9x",
+           fused_one / ort_one <= 0.9)
+    warm_all, process_all, ort_all, fused_all = by[top]
+    target("warm network fused, %d threads, over ORT on as many" % top, "%.2fx" % (fused_all / ort_all), "<= 1.0x",
+           fused_all / ort_all <= 1.0)
     target("warm network, %d threads, over ORT on as many" % top, "%.2fx" % (warm_all / ort_all), "<= 1.5x",
            warm_all / ort_all <= 1.5)
     if 8 in by and 1 in by:
