@@ -278,6 +278,7 @@ struct shuffledRanges {
         if (a < b) fn(a, b);
         if (a > 0) fn(0L, a);
     }
+    int threads() const { return 3; }  // as if the pieces ran side by side
 };
 
 }  // namespace

@@ -64,6 +64,7 @@ struct poolRanges {
     void operator()(long count, long grain, F&& fn) const {
         parallelFor(count, grain, std::forward<F>(fn));
     }
+    int threads() const { return threading::insideRange() ? 1 : threadCount(); }
 };
 
 // X (x[0], x[1], x[2], x[3]), W (out[1], k[1], k[2], k[3]), B (out[1]) or

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "f32_term_tile.h"
@@ -175,6 +176,7 @@ struct serialRanges {
     void operator()(long count, long, F&& fn) const {
         if (count > 0) fn(0L, count);
     }
+    int threads() const { return 1; }
 };
 
 // With this many blocks or more, threads take blocks, each with its own
@@ -206,15 +208,37 @@ inline void f32_termPanels(const termTileSet& set, int M, int T, const float* W,
     };
     if (blocks >= termPanelsSplitPositions) {
         const long slices = std::max(1L, std::min(channelTiles, termPanelsPieces / blocks));
+        if (slices > 1 && forRanges.threads() > 1) {
+            // Slices of one block would each repack it: the threads pack
+            // every block once, then sum from the shared panels.
+            std::unique_ptr<float[]> panels(new float[blocks * panelSize]);
+            forRanges(blocks * T, termPanelsPackGrain, [&](long first, long last) {
+                for (long i = first; i < last;) {
+                    const long b = i / T, t0 = i % T, t1 = std::min<long>(T, t0 + last - i);
+                    const int p0 = static_cast<int>(b * block);
+                    packTerms(set, s, panels.get() + b * panelSize, T, p0, std::min(block, P - p0),
+                              static_cast<int>(t0), static_cast<int>(t1));
+                    i += t1 - t0;
+                }
+            });
+            forRanges(blocks * slices, 1, [&](long first, long last) {
+                for (long piece = first; piece < last; ++piece) {
+                    const long b = piece / slices, slice = piece % slices;
+                    sum(panels.get() + b * panelSize, static_cast<int>(b * block), channelTiles * slice / slices,
+                        channelTiles * (slice + 1) / slices);
+                }
+            });
+            return;
+        }
         forRanges(blocks * slices, 1, [&](long first, long last) {
-            std::vector<float> panel(panelSize);
+            std::unique_ptr<float[]> panel(new float[panelSize]);
             long packed = -1;
             for (long piece = first; piece < last; ++piece) {
                 const long b = piece / slices, slice = piece % slices;
                 const int p0 = static_cast<int>(b * block);
-                if (b != packed) packTerms(set, s, panel.data(), T, p0, std::min(block, P - p0), 0, T);
+                if (b != packed) packTerms(set, s, panel.get(), T, p0, std::min(block, P - p0), 0, T);
                 packed = b;
-                sum(panel.data(), p0, channelTiles * slice / slices, channelTiles * (slice + 1) / slices);
+                sum(panel.get(), p0, channelTiles * slice / slices, channelTiles * (slice + 1) / slices);
             }
         });
         return;
