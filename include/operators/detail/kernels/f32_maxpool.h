@@ -171,6 +171,103 @@ VETRA_AVX2_TARGET inline void f32_maxpool__avx2(const poolGeometry& g, const flo
     }
 }
 
+// AMD's cores take masked loads and stores slowly: the same arithmetic with
+// masks only where a vector reaches past the row's ends or an edge tap, row
+// after row, and stride-2 planes split by shuffles.
+VETRA_AVX2_TARGET inline void splitPairs__avx2(const poolGeometry& g, const float* plane, poolPhases& ph) {
+    for (int iy = 0; iy < g.H; ++iy) {
+        const float* src = plane + static_cast<long>(iy) * g.Wd;
+        float* e = ph.rows.data() + static_cast<long>(iy) * ph.len;
+        float* o = e + static_cast<long>(g.H) * ph.len;
+        int c = 0;
+        for (; c + 16 <= g.Wd; c += 16) {
+            const __m256 a = _mm256_loadu_ps(src + c), b = _mm256_loadu_ps(src + c + 8);
+            const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 odds = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm256_storeu_ps(e + c / 2, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), 0xD8)));
+            _mm256_storeu_ps(o + c / 2, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odds), 0xD8)));
+        }
+        for (; c < g.Wd; ++c) {
+            if (c % 2)
+                o[c / 2] = src[c];
+            else
+                e[c / 2] = src[c];
+        }
+    }
+}
+
+VETRA_AVX2_TARGET inline void f32_maxpoolUnmasked__avx2(const poolGeometry& g, const float* X, float* Y) {
+    if (g.KW > poolMaxKW) return f32_maxpool__scalar(g, X, Y);
+    const __m256 ones = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    poolPhases phases(g);
+    const int blocks = (g.OW + 7) / 8;
+    // Per block of 8 output columns: whether every tap of every lane is
+    // inside, and else the lanes each kernel column reads.
+    std::vector<char> whole(blocks);
+    std::vector<int> valid(static_cast<size_t>(blocks) * g.KW * 8);
+    for (int b = 0; b < blocks; ++b) {
+        bool all = b * 8 + 8 <= g.OW;
+        for (int kx = 0; kx < g.KW; ++kx)
+            for (int l = 0; l < 8; ++l) {
+                const bool inside = poolTapInside(g, b * 8 + l, kx);
+                valid[(static_cast<size_t>(b) * g.KW + kx) * 8 + l] = inside ? -1 : 0;
+                all = all && inside;
+            }
+        whole[b] = all;
+    }
+    for (int p = 0; p < g.planes; ++p) {
+        if (g.sx == 2)
+            splitPairs__avx2(g, X + static_cast<long>(p) * g.H * g.Wd, phases);
+        else
+            phases.split(g, X + static_cast<long>(p) * g.H * g.Wd);
+        float* out = Y + static_cast<long>(p) * g.OH * g.OW;
+        for (int oy = 0; oy < g.OH; ++oy) {
+            int kyFirst, kyLast;
+            poolRange(oy, g.sy, g.pt, g.KH, g.dy, g.H, kyFirst, kyLast);
+            float* o = out + static_cast<long>(oy) * g.OW;
+            for (int b = 0; b < blocks; ++b) {
+                const int ox0 = b * 8;
+                if (whole[b] && kyFirst < kyLast) {
+                    // The first tap starts every lane's maximum.
+                    const int iy0 = oy * g.sy - g.pt + kyFirst * g.dy;
+                    __m256 m = _mm256_loadu_ps(phases.row(0, iy0) + ox0);
+                    for (int ky = kyFirst; ky < kyLast; ++ky) {
+                        const int iy = oy * g.sy - g.pt + ky * g.dy;
+                        for (int kx = ky == kyFirst ? 1 : 0; kx < g.KW; ++kx) {
+                            const __m256 v = _mm256_loadu_ps(phases.row(kx, iy) + ox0);
+                            m = _mm256_blendv_ps(m, v, _mm256_cmp_ps(v, m, _CMP_GT_OQ));
+                        }
+                    }
+                    _mm256_storeu_ps(o + ox0, m);
+                    continue;
+                }
+                const int* lanes = valid.data() + static_cast<size_t>(b) * g.KW * 8;
+                __m256 m = _mm256_setzero_ps();  // stays 0 in lanes whose window is empty
+                __m256 isSet = _mm256_setzero_ps();
+                for (int ky = kyFirst; ky < kyLast; ++ky) {
+                    const int iy = oy * g.sy - g.pt + ky * g.dy;
+                    for (int kx = 0; kx < g.KW; ++kx) {
+                        const __m256i inside = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + kx * 8));
+                        const __m256 v = _mm256_maskload_ps(phases.row(kx, iy) + ox0, inside);
+                        const __m256 take =
+                            _mm256_and_ps(_mm256_castsi256_ps(inside),
+                                          _mm256_or_ps(_mm256_cmp_ps(v, m, _CMP_GT_OQ), _mm256_xor_ps(isSet, ones)));
+                        m = _mm256_blendv_ps(m, v, take);
+                        isSet = _mm256_or_ps(isSet, _mm256_castsi256_ps(inside));
+                    }
+                }
+                if (ox0 + 8 <= g.OW) {
+                    _mm256_storeu_ps(o + ox0, m);
+                } else {
+                    alignas(32) float last[8];
+                    _mm256_store_ps(last, m);
+                    std::copy_n(last, g.OW - ox0, o + ox0);
+                }
+            }
+        }
+    }
+}
+
 VETRA_AVX512_TARGET inline void f32_maxpool__avx512(const poolGeometry& g, const float* X, float* Y) {
     if (g.KW > poolMaxKW) return f32_maxpool__scalar(g, X, Y);
     poolPhases phases(g);

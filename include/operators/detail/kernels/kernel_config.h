@@ -88,7 +88,10 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family, arithmetic 
             k.passes = VETRA_NAMED_KERNEL(f32_passes__avx512);
             break;
         case ISA_AVX2:
-            k.maxPool = VETRA_NAMED_KERNEL(f32_maxpool__avx2);
+            if (family == FAMILY_ZEN_AVX2)
+                k.maxPool = VETRA_NAMED_KERNEL(f32_maxpoolUnmasked__avx2);
+            else
+                k.maxPool = VETRA_NAMED_KERNEL(f32_maxpool__avx2);
             k.batchNorm = VETRA_NAMED_KERNEL(f32_batchnorm__avx2);
             k.passes = VETRA_NAMED_KERNEL(f32_passes__avx2);
             break;
