@@ -52,6 +52,17 @@ bool follows(const std::vector<networkNode>& nodes, size_t step, const fusedChai
     }
 }
 
+// Whether the output of the node at step is read by the node at reader
+// alone, and is not the network's result.
+bool readOnlyBy(const std::vector<networkNode>& nodes, size_t step, size_t reader) {
+    if (step + 1 == nodes.size()) return false;
+    for (size_t k = step + 1; k < nodes.size(); ++k)
+        if (k != reader)
+            for (const std::string& name : nodes[k].inputs)
+                if (name == nodes[step].name) return false;
+    return true;
+}
+
 }  // namespace
 
 fusionPlan::fusionPlan(const std::vector<networkNode>& nodes, const parameterSet& parameters) {
@@ -61,12 +72,15 @@ fusionPlan::fusionPlan(const std::vector<networkNode>& nodes, const parameterSet
         const tensor<float> W = parameters.floatTensor(conv.inputs[1]);
         if (W.rank() == 0) continue;
         fusedChain chain{step, W.shape()[0], {}};
-        for (size_t next = step + 1; next < nodes.size(); ++next) {
+        for (size_t next = step + 1;
+             next < nodes.size() && chain.followers.size() < size_t(vetra::kernels::maxFollowingPasses); ++next) {
             plannedFollower f;
             if (!follows(nodes, next, chain, parameters, f)) break;
             chain.followers.push_back(f);
         }
         if (chain.followers.empty()) continue;
+        for (size_t k = 0; k + 1 < chain.followers.size(); ++k)
+            chain.followers[k].unread = readOnlyBy(nodes, chain.followers[k].step, chain.followers[k + 1].step);
         _chainOfConv[step] = _chains.size();
         _chains.push_back(chain);
     }

@@ -30,10 +30,13 @@ struct plannedFollower {
     // node after it, and whether it is the first operand.
     std::string other;
     bool otherFirst = false;
+    // No node but the next follower reads its output, and it is not the
+    // network's result.
+    bool unread = false;
 };
 
 // The BatchNormalization, Relu and Add nodes right after a Conv, up to the
-// first that does not fit.
+// first that does not fit, at most vetra::kernels::maxFollowingPasses.
 struct fusedChain {
     size_t conv;
     size_t channels;  // the Conv's output channels: its weights' first extent

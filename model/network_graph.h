@@ -54,8 +54,8 @@ struct networkNode {
 extern const char* const networkInputName;
 const std::vector<size_t>& networkInputShape();
 
-// What one run allocates in 64-byte blocks of its own: every node output
-// that is not a view, and the one small temporary a node makes. The size of
+// What one run allocates in 64-byte blocks of its own: every node output it
+// stores that is not a view, and the one small temporary a node makes. The size of
 // the run's arena; a test checks that a run fills it exactly.
 extern const size_t runStorageBytes;
 

@@ -44,6 +44,9 @@ void networkRun::execute(nodeObserver* observer) {
             vetra::arenaScope scope(_arena);
             record.output = runNode(step, record);
         }
+        // A result left out behind a Conv has the shape of the node before it.
+        record.shape = record.output.data() == nullptr && record.behindConv ? _records[step - 1].shape
+                                                                            : record.output.shape();
         _outputIndex[node.name] = step;
         if (observer) observer->afterNode(step, node, *this);
     }
@@ -100,6 +103,9 @@ vetra::convFollowers<float> networkRun::handOver(const fusedChain& chain) const 
         }
         request.wanted.push_back(wanted);
     }
+    // The last one handed over is read by the node after the chain.
+    for (size_t k = 0; k + 1 < request.wanted.size(); ++k)
+        request.wanted[k].unread = chain.followers[k].unread && !_storeEvery;
     return request;
 }
 

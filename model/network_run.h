@@ -46,12 +46,18 @@ public:
     ~networkRun();
 
     void execute(nodeObserver* observer = nullptr);
+    // Before execute: every node's output is stored, also a result behind a
+    // Conv that only the next node behind it reads, which a run otherwise
+    // leaves out (its output is then the null tensor).
+    void storeEveryOutput() { _storeEvery = true; }
 
     // The network input, a parameter or a node output already computed;
     // the null tensor for any other name.
     vetra::tensor<float> floatTensor(const std::string& name) const;
     size_t completed() const { return _records.size(); }
     const vetra::tensor<float>& output(size_t step) const { return _records[step].output; }
+    // The shape of the node's output, also of one left out.
+    const std::vector<size_t>& outputShape(size_t step) const { return _records[step].shape; }
     // Whether the node's result was computed behind the Conv before it.
     bool computedBehindConv(size_t step) const { return _records[step].behindConv; }
     // The last node's output, the class probabilities after a full run.
@@ -62,6 +68,7 @@ private:
         // Members go in reverse order: the output before its operator.
         std::shared_ptr<void> op;
         vetra::tensor<float> output;
+        std::vector<size_t> shape;
         bool behindConv = false;
     };
 
@@ -77,6 +84,7 @@ private:
     std::vector<nodeRecord> _records;
     std::map<std::string, size_t> _outputIndex;
     fusionPlan _plan;
+    bool _storeEvery = false;
 };
 
 }  // namespace brelo

@@ -112,7 +112,7 @@ void runProfile::afterNode(size_t step, const networkNode& node, const networkRu
     e.name = node.name;
     e.category = "Node";
     e.op = kindName(node.kind);
-    e.shape = run.output(step).shape();
+    e.shape = run.outputShape(step);
     e.behindConv = run.computedBehindConv(step);
     e.start = microseconds(_nodeStart);
     e.duration = microseconds(end) - e.start;

@@ -26,15 +26,20 @@ namespace kernels = vetra::kernels;
 
 namespace {
 
+// Room for every output, also those a run leaves out behind its Convs.
+const size_t everyOutputBytes = 2 * runStorageBytes;
+
 struct fullRun {
     parameterSet parameters = embeddedParameters();
-    runStorage storage{runStorageBytes, parameterReads(networkNodes(), parameters)};
+    runStorage storage{everyOutputBytes, parameterReads(networkNodes(), parameters)};
     std::unique_ptr<networkRun> run;
 };
 
-std::unique_ptr<fullRun> runSample(const vetra::tensor<float>& input) {
+// Every output stored, unless brelo's own run is asked for.
+std::unique_ptr<fullRun> runSample(const vetra::tensor<float>& input, bool storeEvery = true) {
     std::unique_ptr<fullRun> r(new fullRun);
     r->run.reset(new networkRun(networkNodes(), r->parameters, input, &r->storage));
+    if (storeEvery) r->run->storeEveryOutput();
     r->run->execute();
     // Every output in the arena, none on the heap.
     const vetra::storageArena* arena = r->storage.arena();
@@ -97,6 +102,33 @@ TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
         std::printf("%zu nodes computed behind their Convs under %s\n", behind, testing_support::describe(config));
         expectSameOutputs(*reference[config.arith], *fast, std::string("under ") + testing_support::describe(config));
     }
+}
+
+TEST(NetworkFastPaths, ARunLeavesOutOnlyTheNormalisationsThatNoNodeButTheirReluOrAddReads) {
+    // Behind each of the 32 Convs with a chain, the normalisation is read
+    // by the next node of the chain alone; every other output, the result
+    // and every shape are those of a run that stores them all.
+    const vetra::tensor<float> input = sampleInput();
+    std::unique_ptr<fullRun> every = runSample(input), own = runSample(input, false);
+    ASSERT_EQ(own->run->completed(), 172u);
+    size_t left = 0;
+    for (size_t step = 0; step < 172; ++step) {
+        const networkNode& node = networkNodes()[step];
+        const vetra::tensor<float>& a = every->run->output(step);
+        const vetra::tensor<float>& b = own->run->output(step);
+        EXPECT_EQ(own->run->outputShape(step), a.shape()) << node.name;
+        if (b.data() == nullptr) {
+            ++left;
+            EXPECT_TRUE(node.kind == operatorKind::BatchNormalization && own->run->computedBehindConv(step))
+                << node.name;
+            for (size_t k = step + 2; k < 172; ++k)
+                for (const std::string& name : networkNodes()[k].inputs) EXPECT_NE(name, node.name) << k;
+            continue;
+        }
+        ASSERT_EQ(a.shape(), b.shape()) << node.name;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.length() * sizeof(float)), 0) << node.name;
+    }
+    EXPECT_EQ(left, kernels::activeKernels().passes.run ? 32u : 0u);
 }
 
 TEST(NetworkThreads, EveryNodeOutputIsTheSameOnAnyThreadCount) {

@@ -1,5 +1,5 @@
-// The storage of a run: its arena holds every node output of a real run and
-// is filled exactly, the helper runs only with a second processor, and the
+// The storage of a run: its arena holds every node output a real run stores
+// and is filled exactly, the helper runs only with a second processor, and the
 // parameter reads name every array once.
 #include <sched.h>
 
@@ -35,7 +35,7 @@ TEST(RunStorage, ARunFillsTheArenaExactly) {
     const char* previous = nullptr;
     for (size_t step = 0; step < run.completed(); ++step) {
         const vetra::tensor<float>& out = run.output(step);
-        if (out.memFlags() & vetra::MEM_VIEW) continue;
+        if (out.data() == nullptr || (out.memFlags() & vetra::MEM_VIEW)) continue;
         const char* data = reinterpret_cast<const char*>(out.data());
         ASSERT_GE(data, arena->begin()) << networkNodes()[step].name;
         ASSERT_LE(data + out.length() * sizeof(float), arena->begin() + arena->capacity()) << networkNodes()[step].name;

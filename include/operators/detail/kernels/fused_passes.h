@@ -1,6 +1,7 @@
 // Element-wise passes that follow a convolution (its BatchNormalization, a
 // Relu, an Add), run on each block of the convolution's output while that
-// block is still in cache. Every pass still writes a node output of its own,
+// block is still in cache. Each value goes through every pass in registers,
+// and each pass writes a node output of its own (unless no node reads it),
 // with the bits its operator would give: the same float operations per
 // element, in the same order, as BatchNormalization, Relu and Add.
 #pragma once
@@ -15,69 +16,145 @@ namespace kernels {
 
 enum passKind { PASS_BATCHNORM, PASS_RELU, PASS_ADD };
 
+// The longest chain of passes one convolution takes.
+constexpr int maxFollowingPasses = 4;
+
 struct followingPass {
     passKind kind;
-    float* out;          // the pass's output, shaped like the convolution's
+    float* out;          // the pass's output, shaped like the convolution's; nullptr: not stored
     const float* other;  // PASS_ADD: the other operand, shaped the same
     bool otherFirst;     // PASS_ADD: other + x rather than x + other
     batchNormArgs norm;  // PASS_BATCHNORM
 };
 
 // The passes after one convolution of one image: pass 0 reads the
-// convolution's output y, pass i reads pass i - 1's output.
+// convolution's output y, pass i takes pass i - 1's result.
 struct convEpilogue;
 typedef void passesFn(const convEpilogue& e, int m0, int m1, long p0, long width);
 
 struct convEpilogue {
     passesFn* run;  // the kernel configuration's code for the passes
     const followingPass* passes;
-    int count;
+    int count;  // 1 to maxFollowingPasses
     const float* y;
     long plane;  // positions per channel
 };
 
-// Written once; the wrappers below compile it for each instruction set.
-__attribute__((always_inline)) inline void runPassesBody(const convEpilogue& e, int m0, int m1, long p0, long width) {
+// One value at a time, as the operators' plain loops compute it.
+struct scalarLanes {
+    typedef float reg;
+    static constexpr int lanes = 1;
+    static float set1(float v) { return v; }
+    static float load(const float* p) { return *p; }
+    static void store(float* p, float v) { *p = v; }
+    static float add(float a, float b) { return a + b; }
+    static float relu(float x) { return x < 0.0f ? 0.0f : x; }
+    static float batchNorm(float x, float mean, float scale, float root, float bias) {
+        return batchNormElement(x, mean, scale, root, bias);
+    }
+};
+
+#if VETRA_X86
+// The same operations on 8 or 16 lanes. Relu clears exactly the lanes that
+// compare below zero, so a NaN and -0 pass as they are.
+struct avx2Lanes {
+    typedef __m256 reg;
+    static constexpr int lanes = 8;
+    VETRA_AVX2_TARGET static __m256 set1(float v) { return _mm256_set1_ps(v); }
+    VETRA_AVX2_TARGET static __m256 load(const float* p) { return _mm256_loadu_ps(p); }
+    VETRA_AVX2_TARGET static void store(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
+    VETRA_AVX2_TARGET static __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+    VETRA_AVX2_TARGET static __m256 relu(__m256 x) {
+        return _mm256_andnot_ps(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ), x);
+    }
+    VETRA_AVX2_TARGET static __m256 batchNorm(__m256 x, __m256 mean, __m256 scale, __m256 root, __m256 bias) {
+        return batchNormVector(x, mean, scale, root, bias);
+    }
+};
+
+struct avx512Lanes {
+    typedef __m512 reg;
+    static constexpr int lanes = 16;
+    VETRA_AVX512_TARGET static __m512 set1(float v) { return _mm512_set1_ps(v); }
+    VETRA_AVX512_TARGET static __m512 load(const float* p) { return _mm512_loadu_ps(p); }
+    VETRA_AVX512_TARGET static void store(float* p, __m512 v) { _mm512_storeu_ps(p, v); }
+    VETRA_AVX512_TARGET static __m512 add(__m512 a, __m512 b) { return _mm512_add_ps(a, b); }
+    VETRA_AVX512_TARGET static __m512 relu(__m512 x) {
+        return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_LT_OQ), x, _mm512_setzero_ps());
+    }
+    VETRA_AVX512_TARGET static __m512 batchNorm(__m512 x, __m512 mean, __m512 scale, __m512 root, __m512 bias) {
+        return batchNormVector(x, mean, scale, root, bias);
+    }
+};
+#endif
+
+// Positions [from, to) of one channel at offset at through every pass,
+// V::lanes at a time, with the channel's normalisation values; written once
+// and stamped out for each instruction set, whose vectors only a function of
+// its own target may take.
+#define VETRA_PASSES_OF_CHANNEL(NAME, TARGET, V)                                                                     \
+    TARGET inline void NAME(const convEpilogue& e, int c, const float* roots, long at, long from, long to) {          \
+        V::reg mean[maxFollowingPasses], scale[maxFollowingPasses], root[maxFollowingPasses],                         \
+            bias[maxFollowingPasses];                                                                                 \
+        for (int k = 0; k < e.count; ++k)                                                                             \
+            if (e.passes[k].kind == PASS_BATCHNORM) {                                                                 \
+                mean[k] = V::set1(e.passes[k].norm.mean[c]);                                                          \
+                scale[k] = V::set1(e.passes[k].norm.scale[c]);                                                        \
+                root[k] = V::set1(roots[k]);                                                                          \
+                bias[k] = V::set1(e.passes[k].norm.bias[c]);                                                          \
+            }                                                                                                         \
+        for (long i = at + from; i < at + to; i += V::lanes) {                                                        \
+            V::reg v = V::load(e.y + i);                                                                              \
+            for (int k = 0; k < e.count; ++k) {                                                                       \
+                const followingPass& pass = e.passes[k];                                                              \
+                switch (pass.kind) {                                                                                  \
+                    case PASS_BATCHNORM: v = V::batchNorm(v, mean[k], scale[k], root[k], bias[k]); break;             \
+                    case PASS_RELU: v = V::relu(v); break;                                                            \
+                    case PASS_ADD:                                                                                    \
+                        v = pass.otherFirst ? V::add(V::load(pass.other + i), v) : V::add(v, V::load(pass.other + i)); \
+                        break;                                                                                        \
+                }                                                                                                     \
+                if (pass.out) V::store(pass.out + i, v);                                                              \
+            }                                                                                                         \
+        }                                                                                                             \
+    }
+
+VETRA_PASSES_OF_CHANNEL(passesOfChannel__scalar, , scalarLanes)
+#if VETRA_X86
+VETRA_PASSES_OF_CHANNEL(passesOfChannel__avx2, VETRA_AVX2_TARGET, avx2Lanes)
+VETRA_PASSES_OF_CHANNEL(passesOfChannel__avx512, VETRA_AVX512_TARGET, avx512Lanes)
+#endif
+#undef VETRA_PASSES_OF_CHANNEL
+
+typedef void channelPassesFn(const convEpilogue& e, int c, const float* roots, long at, long from, long to);
+
+// Every channel of the block: its whole vectors, then the last width % lanes
+// positions one by one.
+template <int LANES, channelPassesFn& channel>
+inline void runPasses(const convEpilogue& e, int m0, int m1, long p0, long width) {
+    const long whole = width - width % LANES;
     for (int c = m0; c < m1; ++c) {
+        float roots[maxFollowingPasses];
+        for (int k = 0; k < e.count; ++k)
+            roots[k] = e.passes[k].kind == PASS_BATCHNORM
+                           ? batchNormRoot(e.passes[k].norm.epsilon, e.passes[k].norm.var[c])
+                           : 0.0f;
         const long at = c * e.plane + p0;
-        const float* in = e.y + at;
-        for (int k = 0; k < e.count; ++k) {
-            const followingPass& pass = e.passes[k];
-            float* out = pass.out + at;
-            switch (pass.kind) {
-                case PASS_BATCHNORM: {
-                    const float root = batchNormRoot(pass.norm.epsilon, pass.norm.var[c]);
-                    const float m = pass.norm.mean[c], s = pass.norm.scale[c], b = pass.norm.bias[c];
-                    for (long i = 0; i < width; ++i) out[i] = batchNormElement(in[i], m, s, root, b);
-                    break;
-                }
-                case PASS_RELU:
-                    for (long i = 0; i < width; ++i) out[i] = in[i] < 0.0f ? 0.0f : in[i];
-                    break;
-                case PASS_ADD: {
-                    const float* other = pass.other + at;
-                    if (pass.otherFirst)
-                        for (long i = 0; i < width; ++i) out[i] = other[i] + in[i];
-                    else
-                        for (long i = 0; i < width; ++i) out[i] = in[i] + other[i];
-                    break;
-                }
-            }
-            in = out;
-        }
+        channel(e, c, roots, at, 0, whole);
+        if (whole < width) passesOfChannel__scalar(e, c, roots, at, whole, width);
     }
 }
 
 // Channels [m0, m1), positions [p0, p0 + width) of every pass.
 inline void f32_passes__scalar(const convEpilogue& e, int m0, int m1, long p0, long width) {
-    runPassesBody(e, m0, m1, p0, width);
+    runPasses<1, passesOfChannel__scalar>(e, m0, m1, p0, width);
 }
 #if VETRA_X86
 VETRA_AVX2_TARGET inline void f32_passes__avx2(const convEpilogue& e, int m0, int m1, long p0, long width) {
-    runPassesBody(e, m0, m1, p0, width);
+    runPasses<8, passesOfChannel__avx2>(e, m0, m1, p0, width);
 }
 VETRA_AVX512_TARGET inline void f32_passes__avx512(const convEpilogue& e, int m0, int m1, long p0, long width) {
-    runPassesBody(e, m0, m1, p0, width);
+    runPasses<16, passesOfChannel__avx512>(e, m0, m1, p0, width);
 }
 #endif
 
