@@ -1,7 +1,8 @@
 // A Conv asked to compute the element-wise nodes behind it gives each of
 // them exactly the tensor its own operator gives, under every kernel table,
 // also where no fast kernel fits and the plain loop runs; and where one of
-// them would not be accepted as it stands, it takes none.
+// them would not be accepted as it stands, it takes none. A result only the
+// next follower reads may be left out.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -86,6 +87,17 @@ TEST(ConvFollowers, EachFollowerGetsWhatItsOperatorGives) {
             EXPECT_TRUE(sameBits(followers.outputs[2], expected)) << "Add, " << where;
             expected = relu.compute(expected);
             EXPECT_TRUE(sameBits(followers.outputs[3], expected)) << "last Relu, " << where;
+
+            // Results marked unread are left out, the last one never; the
+            // others keep their bits.
+            vetra::convFollowers<float> fewer = followers;
+            fewer.wanted[0].unread = fewer.wanted[2].unread = fewer.wanted[3].unread = true;
+            conv.compute(X, W, vetra::NULL_TENSOR<float>(), fewer);
+            ASSERT_EQ(fewer.outputs.size(), 4u) << where;
+            EXPECT_EQ(fewer.outputs[0].data(), nullptr) << where;
+            EXPECT_EQ(fewer.outputs[2].data(), nullptr) << where;
+            EXPECT_TRUE(sameBits(fewer.outputs[1], followers.outputs[1])) << "Relu after an unread one, " << where;
+            EXPECT_TRUE(sameBits(fewer.outputs[3], followers.outputs[3])) << "last Relu, " << where;
         }
 }
 

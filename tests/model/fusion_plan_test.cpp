@@ -1,6 +1,7 @@
 // The chains planned behind each Conv: a node joins only while it reads the
 // node before and its operator would take the rest as it stands, on small
-// node lists that each break one of those conditions; on the network, every
+// node lists that each break one of those conditions; which results only
+// the next follower reads; on the network, every
 // normalisation of a Conv's output is planned behind it; a result kept for a
 // follower is handed over once; and a run hands a Conv its chain only up to
 // an operand that failed.
@@ -145,6 +146,24 @@ TEST(FusionPlan, EveryNormalisationOfAConvsOutputIsPlannedBehindIt) {
     EXPECT_EQ(normalisations, 32u);  // the other 8 are not right after their Conv
     for (const fusedChain& chain : plan.chains())
         for (const plannedFollower& f : chain.followers) EXPECT_NE(nodes[f.step].kind, CONV) << nodes[f.step].name;
+}
+
+TEST(FusionPlan, AResultIsUnreadWhenOnlyTheNextFollowerReadsItAndAChainTakesAtMostFour) {
+    // r1 is read by r2 alone; r2 also by the Add after the chain; r3 and r4
+    // each by the next; r5, the chain's last, by whatever follows.
+    const std::vector<networkNode> nodes = {
+        node("c", CONV, {"input", "W"}), node("r1", RELU, {"c"}),          node("r2", RELU, {"r1"}),
+        node("r3", RELU, {"r2"}),        node("r4", RELU, {"r3"}),         node("r5", RELU, {"r4"}),
+        node("a", ADD, {"r5", "r2"}),
+    };
+    const fusionPlan plan(nodes, smallParameters());
+    ASSERT_NE(plan.chainBehind(0), nullptr);
+    const std::vector<plannedFollower>& f = plan.chainBehind(0)->followers;
+    ASSERT_EQ(f.size(), size_t(kernels::maxFollowingPasses));
+    EXPECT_TRUE(f[0].unread);
+    EXPECT_FALSE(f[1].unread);
+    EXPECT_TRUE(f[2].unread);
+    EXPECT_FALSE(f[3].unread);
 }
 
 TEST(FusionPlan, AKeptResultIsHandedOverOnce) {
