@@ -12,13 +12,18 @@ computing thread took and whether a helper thread made the pages resident),
 and with every page resident before the run;
 (c) ONNX Runtime's session.run median on one thread on the exported model;
 (d) the ratios, and the network with every page resident in the fused
-arithmetic (BRELO_ARITHMETIC=fused) against the same ONNX Runtime figure;
+arithmetic (BRELO_ARITHMETIC=fused) against the same ONNX Runtime figure.
+The whole process, both warm networks and ONNX Runtime are measured in
+rounds, one after another, and each ratio is the median of the rounds'
+ratios, so that a slow spell of a shared host falls on both sides of it;
 (e) brelo's peak resident memory; (f) the ten slowest nodes; (g) each kernel
 class's time, speed and share of the register and tile peaks of its
 arithmetic, with every page resident, in both arithmetics; (h) threads: the
 network with every page resident in both arithmetics, the whole process and
-ONNX Runtime's session.run at 1, 2, 4, 8 and all usable CPUs, the speedups
-over one thread, and peak resident memory with all of them; (i) many
+ONNX Runtime's session.run at 1, 2, 4, 8 and all usable CPUs, in rounds
+that take every thread count in turn, the speedups over one thread and the
+ratios to ONNX Runtime (medians of the rounds'), and peak resident memory
+with all of them; (i) many
 images: scripts/classify -j on 60 images against one process at a time; (j)
 the threading targets, each beside its figure.
 
@@ -126,21 +131,32 @@ def compute_ms(network_bench, sample, work, env):
 
 
 def thread_table(brelo, network_bench, sample, work, ort_command, ort_env, runs):
-    """Rows (threads, warm ms, fused warm ms, process ms, ONNX Runtime ms) and the peak RSS with every CPU."""
+    """Per thread count, the rounds' (warm ms, fused warm ms, process ms, ONNX Runtime ms); and the peak RSS with
+    every CPU. Each round measures every thread count in turn, so that a slow spell of a shared host falls on
+    all of one round's figures and their ratios hold."""
     cpus = usable_cpus()
     counts = sorted(set([t for t in (1, 2, 4, 8) if t < cpus] + [cpus]))
-    rows = []
-    for t in counts:
-        env = with_threads(t)
-        warm = statistics.median(compute_ms(network_bench, sample, work, env) for _ in range(runs))
-        fused = statistics.median(compute_ms(network_bench, sample, work, dict(env, BRELO_ARITHMETIC="fused"))
-                                  for _ in range(runs))
-        process = statistics.median(timed([brelo, sample], work, env) for _ in range(runs))
-        ort = json.loads(subprocess.run(ort_command + [str(t)], env=ort_env, check=True, capture_output=True,
-                                        text=True).stdout)["median_ms"]
-        rows.append((t, warm, fused, process, ort))
+    rounds = {t: [] for t in counts}
+    for _ in range(runs):
+        for t in counts:
+            env = with_threads(t)
+            warm = compute_ms(network_bench, sample, work, env)
+            fused = compute_ms(network_bench, sample, work, dict(env, BRELO_ARITHMETIC="fused"))
+            process = timed([brelo, sample], work, env)
+            rounds[t].append((warm, fused, process, ort_ms(ort_command, ort_env, t)))
     rss = max(peak_rss_kib([brelo, sample], work, with_threads(cpus)) for _ in range(3))
-    return rows, rss
+    return rounds, rss
+
+
+def ort_ms(ort_command, ort_env, threads):
+    """ONNX Runtime's session.run median over a few runs with intraOpNumThreads threads."""
+    out = subprocess.run(ort_command + [str(threads)], env=ort_env, check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)["median_ms"]
+
+
+def ratio(pairs):
+    """The median of round-by-round ratios."""
+    return statistics.median(x / y for x, y in pairs)
 
 
 def classify_rates(build, work, images):
@@ -283,7 +299,6 @@ def main(argv):
 
     work = tempfile.mkdtemp(prefix="brelo_bench_")
     run_child([brelo, sample], work)  # page cache warm, as for every later run
-    wall = [run_child([brelo, sample], work)[0] * 1000 for _ in range(runs)]
     rss = max(peak_rss_kib([brelo, sample], work) for _ in range(3))
 
     compute, faults, populating, nodes = [], [], 0, {}
@@ -299,14 +314,19 @@ def main(argv):
                 populating += int(fields[1])
         parse_nodes(out, nodes)
 
-    warm, warm_nodes = {}, {}
+    # Each round: the whole process, the warm network in both arithmetics and ONNX Runtime, one after another,
+    # so that the ratios are taken round by round.
+    ort_command = ["node", os.path.join(HERE, "ort_bench.js"), model, sample, "5"]
+    wall, warm, warm_nodes, ort_rounds = [], {}, {}, []
     for _ in range(runs):
+        wall.append(run_child([brelo, sample], work)[0] * 1000)
         for arithmetic in ("exact", "fused"):
             out = subprocess.run([network_bench, "--warm", sample], cwd=work, env=with_arithmetic(arithmetic),
                                  check=True, capture_output=True, text=True).stdout
             warm.setdefault(arithmetic, []).extend(
                 float(line.split()[1]) for line in out.splitlines() if line.startswith("compute_ms"))
             parse_nodes(out, warm_nodes.setdefault(arithmetic, {}))
+        ort_rounds.append(ort_ms(ort_command, env, 1))
 
     peak_lines = run_child([os.path.join(build, "bench", "core_peak")], work)[1].splitlines()
     peaks = {}  # (level, arithmetic): (register, tile, shape, form)
@@ -319,15 +339,14 @@ def main(argv):
         elif f[0] == "kernels":
             table, level = " ".join(f[1:3]), f[1]
 
-    ort = json.loads(subprocess.run(["node", os.path.join(HERE, "ort_bench.js"), model, sample, "20"], env=env,
-                                    check=True, capture_output=True, text=True).stdout)
-
-    ort_command = ["node", os.path.join(HERE, "ort_bench.js"), model, sample, "20"]
     threads, threads_rss = thread_table(brelo, network_bench, sample, work, ort_command, env, runs)
     one_rate, many_rate, alone, cpus = classify_rates(build, work, 60)
 
-    a, b, c = statistics.median(wall), statistics.median(compute), ort["median_ms"]
+    a, b, c = statistics.median(wall), statistics.median(compute), statistics.median(ort_rounds)
     w, wf = statistics.median(warm["exact"]), statistics.median(warm["fused"])
+    # Round by round: brelo's whole process and warm networks against that round's ONNX Runtime.
+    a_c, w_c = ratio(zip(wall, ort_rounds)), ratio(zip(warm["exact"], ort_rounds))
+    wf_c, wf_w = ratio(zip(warm["fused"], ort_rounds)), ratio(zip(warm["fused"], warm["exact"]))
     print("brelo benchmark on the sample input, one thread (%s, %d runs each)" % (os.uname().machine, runs))
     print("machine: %s; kernel table %s" % (machine_line(), table))
     print("one core's peaks, GFLOP/s (register: operands in registers, no load; tile: the pointwise kernel's tile,"
@@ -342,9 +361,10 @@ def main(argv):
           (w, min(warm["exact"]), max(warm["exact"])))
     print("    the same, fused arithmetic (wf)      %8.1f ms   (min %.1f, max %.1f)" %
           (wf, min(warm["fused"]), max(warm["fused"])))
-    print("(c) ONNX Runtime %s session.run median %8.1f ms   (min %.1f, intraOpNumThreads 1)" % (ORT_VERSION, c, ort["min_ms"]))
-    print("(d) w/c = %.2f   a/c = %.2f   b/c = %.2f   (targets: w/c <= 1.0, a/c <= 1.5)" % (w / c, a / c, b / c))
-    print("    fused: wf/c = %.2f   wf/w = %.2f" % (wf / c, wf / w))
+    print("(c) ONNX Runtime %s session.run median %8.1f ms   (min %.1f, max %.1f; intraOpNumThreads 1, the rounds'"
+          " medians of 5)" % (ORT_VERSION, c, min(ort_rounds), max(ort_rounds)))
+    print("(d) medians of the rounds' ratios: w/c = %.2f   a/c = %.2f   (b/c = %.2f of the medians)" % (w_c, a_c, b / c))
+    print("    fused: wf/c = %.2f   wf/w = %.2f" % (wf_c, wf_w))
     print("(e) brelo peak resident memory           %8.1f MiB  (target <= 330 MiB)" % (rss / 1024.0))
     print("(f) ten slowest nodes (median of %d fresh runs):" % runs)
     print("    %-4s %-58s %-18s %9s %9s" % ("step", "node", "operator", "ms", "GFLOP/s"))
@@ -376,55 +396,58 @@ def main(argv):
             share = lambda peak: "%4.0f%%" % (100.0 * rate / peak) if peak > 0 else "    -"
             cells.append("%9.2f %8.1f %s %s" % (ms, rate, share(reg), share(tile)))
         print("    %-12s %5d | %s | %s" % (cls, entries["exact"][0], cells[0], cells[1]))
-    print("(h) threads (BRELO_THREADS; ONNX Runtime intraOpNumThreads), medians of %d runs, speedup over 1 thread:" % runs)
-    print("    %7s %12s %8s %12s %8s %12s %8s %12s %8s" % ("threads", "network ms", "speedup", "fused ms", "speedup",
-                                                        "process ms", "speedup", "ORT ms", "speedup"))
-    base = threads[0]
-    for t, warm_ms, fused_ms, process_ms, ort_ms in threads:
-        print("    %7d %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx" %
-              (t, warm_ms, base[1] / warm_ms, fused_ms, base[2] / fused_ms, process_ms, base[3] / process_ms,
-               ort_ms, base[4] / ort_ms))
-    t, warm_ms, fused_ms, process_ms, ort_ms = threads[-1]
-    print("    on %d threads: network/ORT %.2f, fused/ORT %.2f" % (t, warm_ms / ort_ms, fused_ms / ort_ms))
-    print("    brelo peak resident memory on %d threads: %.1f MiB" % (threads[-1][0], threads_rss / 1024.0))
+    print("(h) threads (BRELO_THREADS; ONNX Runtime intraOpNumThreads), medians of %d rounds, each round every"
+          " thread count in turn; speedups over 1 thread and ratios to ONNX Runtime are the rounds' medians:" % runs)
+    print("    %7s %12s %8s %12s %8s %12s %8s %12s %8s %8s %8s" % ("threads", "network ms", "speedup", "fused ms",
+                                                                "speedup", "process ms", "speedup", "ORT ms",
+                                                                "speedup", "net/ORT", "fus/ORT"))
+    one = threads[1]
+    for t, rows in sorted(threads.items()):
+        cells = []
+        for k in range(4):
+            cells.append(statistics.median(r[k] for r in rows))
+            cells.append(ratio((base[k], r[k]) for base, r in zip(one, rows)))
+        print("    %7d %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx %8.2f %8.2f" %
+              tuple([t] + cells + [ratio((r[0], r[3]) for r in rows), ratio((r[1], r[3]) for r in rows)]))
+    print("    brelo peak resident memory on %d threads: %.1f MiB" % (max(threads), threads_rss / 1024.0))
     print("(i) scripts/classify, images a second: one process at a time (-j 1, %d images) %.2f; -j %d (60 images) %.2f;"
           " %.2fx" % (alone, one_rate, cpus, many_rate, many_rate / one_rate))
     print("(j) targets, each beside its figure:")
-    for line in target_lines(level, threads, threads_rss, a, c, w, wf, one_rate, many_rate, cpus):
+    for line in target_lines(level, threads, threads_rss, a_c, w_c, wf_c, one_rate, many_rate, cpus):
         print("    " + line)
     return 0
 
 
-def target_lines(level, threads, rss_kib, process_one, ort_one, warm_one, fused_one, one_rate, many_rate, cpus):
-    """One line a target: the figure, the bound and whether it is met."""
-    by = {t: (warm, process, ort, fused) for t, warm, fused, process, ort in threads}
-    top = threads[-1][0]
+def target_lines(level, threads, rss_kib, process_one, warm_one, fused_one, one_rate, many_rate, cpus):
+    """One line a target: the figure (a median of round-by-round ratios), the bound and whether it is met."""
+    top = max(threads)
     lines = []
 
     def target(text, figure, bound, met):
         lines.append("%-58s %9s  target %-9s %s" % (text, figure, bound, "met" if met else "MISSED"))
 
+    def over(t, k, u, j):
+        return ratio((x[k], y[j]) for x, y in zip(threads[t], threads[u]))
+
     exact_bound = 1.0 if level.startswith("avx512") else 1.25
-    target("warm network, one thread, over ORT single-thread", "%.2fx" % (warm_one / ort_one),
-           "<= %.2fx" % exact_bound, warm_one / ort_one <= exact_bound)
-    target("warm network fused, one thread, over ORT single-thread", "%.2fx" % (fused_one / ort_one), "<= 0.9x",
-           fused_one / ort_one <= 0.9)
-    warm_all, process_all, ort_all, fused_all = by[top]
-    target("warm network fused, %d threads, over ORT on as many" % top, "%.2fx" % (fused_all / ort_all), "<= 1.0x",
-           fused_all / ort_all <= 1.0)
-    target("warm network, %d threads, over ORT on as many" % top, "%.2fx" % (warm_all / ort_all), "<= 1.5x",
-           warm_all / ort_all <= 1.5)
-    if 8 in by and 1 in by:
-        speedup = by[1][0] / by[8][0]
+    target("warm network, one thread, over ORT single-thread", "%.2fx" % warm_one, "<= %.2fx" % exact_bound,
+           warm_one <= exact_bound)
+    target("warm network fused, one thread, over ORT single-thread", "%.2fx" % fused_one, "<= 0.9x", fused_one <= 0.9)
+    target("warm network fused, %d threads, over ORT on as many" % top, "%.2fx" % over(top, 1, top, 3), "<= 1.0x",
+           over(top, 1, top, 3) <= 1.0)
+    target("warm network, %d threads, over ORT on as many" % top, "%.2fx" % over(top, 0, top, 3), "<= 1.5x",
+           over(top, 0, top, 3) <= 1.5)
+    if 8 in threads and 1 in threads:
+        speedup = over(1, 0, 8, 0)
         target("warm network, 8 threads over its one-thread time", "%.2fx" % speedup, ">= 5.5x", speedup >= 5.5)
-        target("warm network, %d threads against 8" % top, "%.1f ms" % warm_all, "<= %.1f" % by[8][0],
-               warm_all <= by[8][0])
+        target("warm network, %d threads against 8" % top, "%.2fx" % over(top, 0, 8, 0), "<= 1.0x",
+               over(top, 0, 8, 0) <= 1.0)
     else:
         lines.append("warm network, 8 threads: not measured, only %d CPUs usable" % top)
-    target("whole process, %d threads (auto), over ORT single-thread" % top, "%.2fx" % (process_all / ort_one),
-           "<= 0.6x", process_all / ort_one <= 0.6)
-    target("whole process, one thread (default), over ORT single-thread", "%.2fx" % (process_one / ort_one),
-           "<= 1.8x", process_one / ort_one <= 1.8)
+    whole = ratio((x[2], y[3]) for x, y in zip(threads[top], threads[1]))
+    target("whole process, %d threads (auto), over ORT single-thread" % top, "%.2fx" % whole, "<= 0.6x", whole <= 0.6)
+    target("whole process, one thread (default), over ORT single-thread", "%.2fx" % process_one, "<= 1.8x",
+           process_one <= 1.8)
     target("scripts/classify -j %d over one process at a time" % cpus, "%.2fx" % (many_rate / one_rate),
            ">= %.1fx" % (0.8 * cpus), many_rate / one_rate >= 0.8 * cpus)
     target("peak resident memory, %d threads" % top, "%.1f MiB" % (rss_kib / 1024.0), "<= 360", rss_kib / 1024.0 <= 360)
