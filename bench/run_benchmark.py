@@ -14,8 +14,9 @@ and with every page resident before the run;
 (d) the ratios, and the network with every page resident in the fused
 arithmetic (BRELO_ARITHMETIC=fused) against the same ONNX Runtime figure.
 The whole process, both warm networks and ONNX Runtime are measured in
-rounds, one after another, and each ratio is the median of the rounds'
-ratios, so that a slow spell of a shared host falls on both sides of it;
+rounds, one after another (the last three on one CPU, another each round),
+and each ratio is the median of the rounds' ratios, so that a slow spell of
+a shared host falls on both sides of it;
 (e) brelo's peak resident memory; (f) the ten slowest nodes; (g) each kernel
 class's time, speed and share of the register and tile peaks of its
 arithmetic, with every page resident, in both arithmetics; (h) threads: the
@@ -148,10 +149,16 @@ def thread_table(brelo, network_bench, sample, work, ort_command, ort_env, runs)
     return rounds, rss
 
 
-def ort_ms(ort_command, ort_env, threads):
-    """ONNX Runtime's session.run median over a few runs with intraOpNumThreads threads."""
-    out = subprocess.run(ort_command + [str(threads)], env=ort_env, check=True, capture_output=True, text=True)
+def ort_ms(ort_command, ort_env, threads, cpu=None):
+    """ONNX Runtime's session.run median over a few runs with intraOpNumThreads threads, on cpu alone if given."""
+    out = subprocess.run(ort_command + [str(threads)], env=ort_env, check=True, capture_output=True, text=True,
+                         preexec_fn=on_cpu(cpu))
     return json.loads(out.stdout)["median_ms"]
+
+
+def on_cpu(cpu):
+    """A child's set-up that keeps it on one CPU, or None for no pinning."""
+    return None if cpu is None else (lambda: os.sched_setaffinity(0, {cpu}))
 
 
 def ratio(pairs):
@@ -315,18 +322,20 @@ def main(argv):
         parse_nodes(out, nodes)
 
     # Each round: the whole process, the warm network in both arithmetics and ONNX Runtime, one after another,
-    # so that the ratios are taken round by round.
+    # so that the ratios are taken round by round; the warm networks and ONNX Runtime on one CPU, the same for
+    # all three, since the CPUs of a shared host differ in speed from one minute to the next.
     ort_command = ["node", os.path.join(HERE, "ort_bench.js"), model, sample, "5"]
     wall, warm, warm_nodes, ort_rounds = [], {}, {}, []
-    for _ in range(runs):
+    for r in range(runs):
+        cpu = sorted(os.sched_getaffinity(0))[r % len(os.sched_getaffinity(0))]
         wall.append(run_child([brelo, sample], work)[0] * 1000)
         for arithmetic in ("exact", "fused"):
             out = subprocess.run([network_bench, "--warm", sample], cwd=work, env=with_arithmetic(arithmetic),
-                                 check=True, capture_output=True, text=True).stdout
+                                 check=True, capture_output=True, text=True, preexec_fn=on_cpu(cpu)).stdout
             warm.setdefault(arithmetic, []).extend(
                 float(line.split()[1]) for line in out.splitlines() if line.startswith("compute_ms"))
             parse_nodes(out, warm_nodes.setdefault(arithmetic, {}))
-        ort_rounds.append(ort_ms(ort_command, env, 1))
+        ort_rounds.append(ort_ms(ort_command, env, 1, cpu))
 
     peak_lines = run_child([os.path.join(build, "bench", "core_peak")], work)[1].splitlines()
     peaks = {}  # (level, arithmetic): (register, tile, shape, form)
