@@ -55,8 +55,8 @@ extern const char* const networkInputName;
 const std::vector<size_t>& networkInputShape();
 
 // What one run allocates in 64-byte blocks of its own: every node output it
-// stores that is not a view, and the one small temporary a node makes. The size of
-// the run's arena; a test checks that a run fills it exactly.
+// stores that is not a view, and the one small temporary a node makes. The
+// size of the run's arena; a test checks that a run fills it exactly.
 extern const size_t runStorageBytes;
 
 const std::vector<networkNode>& networkNodes();

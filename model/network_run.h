@@ -3,7 +3,8 @@
 // One execution of the node list: every node's output, and the operator
 // object that made it, are kept until the run is destroyed, then released
 // last created first. The nodes a Conv computes behind it follow the plan
-// made when the run is built.
+// made when the run is built; of those, a result that only the next of them
+// reads is left out unless every output is asked for.
 // Given a run's storage, the nodes' tensors take their storage from its
 // arena while it has room.
 
