@@ -45,9 +45,18 @@ mkdir "$work/reports"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:log_path=$work/reports/asan
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$work/reports/ubsan
 # The slow and cross-check labels (the whole network under every table, ONNX
-# Runtime) add many minutes on two cores here; the plain build runs them, and
-# the sanitized classification below runs the whole network once.
-ctest --test-dir "$asan" --output-on-failure -j"$jobs" -LE "slow|crosscheck" || { cat "$work"/reports/* 2>/dev/null; exit 1; }
+# Runtime) add many minutes on two cores here, and so do the tests below that
+# only repeat a whole classification (some 9 to 190 s each under the
+# sanitizers): the plain build runs them all, the sanitized classification
+# below runs the whole network once, and ThreadSanitizer runs the classifiers
+# on two threads. The bad-input rows kept run the network too, once each on a
+# path of their own (a result written, an unwritable folder, a full device).
+heavy='BreloClassify\.EveryImageGetsTheBitsOfBreloPrepAndBrelo'
+heavy+='|ClassifierTest\.(ARefusedInputLeavesTheNextCallRight|EveryCallGivesTheBitsOfAFreshRun|ClassifiersOnTwoThreadsAtOnce)'
+heavy+='|Rows/BadInput\.ExitStatusMessagesAndResult/(ReferenceSetting|ThreadSetting|ArithmeticSetting|MoreValues|CrLf'
+heavy+='|OneValuePerLine|AllValuesOnOneLine|DenseOutIsADirectory)'
+ctest --test-dir "$asan" --output-on-failure -j"$jobs" -LE "slow|crosscheck" -E "$heavy" ||
+  { cat "$work"/reports/* 2>/dev/null; exit 1; }
 mkdir "$work/asan"
 status=0
 (cd "$work/asan" && "$asan/model/brelo" "$asan/sample.txt" >stdout 2>stderr) || status=$?
