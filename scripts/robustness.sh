@@ -46,12 +46,13 @@ export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:l
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$work/reports/ubsan
 # The slow and cross-check labels (the whole network under every table, ONNX
 # Runtime) add many minutes on two cores here, and so do the tests below that
-# only repeat a whole classification (some 9 to 190 s each under the
-# sanitizers): the plain build runs them all, the sanitized classification
-# below runs the whole network once, and ThreadSanitizer runs the classifiers
-# on two threads. The bad-input rows kept run the network too, once each on a
-# path of their own (a result written, an unwritable folder, a full device).
-heavy='BreloClassify\.EveryImageGetsTheBitsOfBreloPrepAndBrelo'
+# only repeat whole classifications (some 9 to 190 s each under the
+# sanitizers; the profile's test runs five): the plain build runs them all,
+# the sanitized classification below runs the whole network once, and
+# ThreadSanitizer runs the classifiers on two threads. The bad-input rows
+# kept run the network too, once each on a path of their own (a result
+# written, an unwritable folder, a full device).
+heavy='BreloClassify\.EveryImageGetsTheBitsOfBreloPrepAndBrelo|^run_profile$'
 heavy+='|ClassifierTest\.(ARefusedInputLeavesTheNextCallRight|EveryCallGivesTheBitsOfAFreshRun|ClassifiersOnTwoThreadsAtOnce)'
 heavy+='|Rows/BadInput\.ExitStatusMessagesAndResult/(ReferenceSetting|ThreadSetting|ArithmeticSetting|MoreValues|CrLf'
 heavy+='|OneValuePerLine|AllValuesOnOneLine|DenseOutIsADirectory)'
