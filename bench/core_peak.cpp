@@ -159,9 +159,7 @@ int main() {
             const kernels::termTileSet& set = *kernels::kernelConfigFor(level, active.family, arith).pointwise.tiles;
             const double reg = registerPeak(level, arith), tile = tilePeak(set);
             std::printf("peak %s %s register %.1f tile %.1f %dx%d %s\n", kernels::isaName(level),
-                        kernels::arithmeticName(arith), reg, tile, set.mr, set.nr * set.lanes,
-                        level == kernels::ISA_AVX512 ? "weights-embedded-broadcast,inputs-vector-loads"
-                                                     : "weights-broadcast,inputs-vector-loads");
+                        kernels::arithmeticName(arith), reg, tile, set.mr, set.nr * set.lanes, set.operands);
             if (level == active.isa && arith == kernels::ARITH_EXACT) activePeak = reg;
         }
     std::printf("peak_gflops %.1f %d\n", activePeak, 32 * lanesOf(active.isa));

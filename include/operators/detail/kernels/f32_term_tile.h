@@ -36,6 +36,11 @@ typedef void (*termTileFn)(const termTileArgs&);
 
 constexpr int termTileMaxMr = 16, termTileMaxNr = 4;
 
+// How an AVX-512 tile's weights reach its products: as an embedded-broadcast
+// operand of every product (no register, but a load per product), or
+// broadcast into a register once per channel and term (a load per channel).
+enum weightOperand : int { WEIGHTS_EMBEDDED, WEIGHTS_IN_REGISTER };
+
 // One set of tiles: fn[mr - 1][nr - 1] handles mr channels by nr vectors.
 struct termTileSet {
     isaLevel isa;  // the level the tiles need
@@ -47,6 +52,7 @@ struct termTileSet {
     int nb;     // position tiles per block: a block's packed input stays in L2
     termTileFn fn[termTileMaxMr][termTileMaxNr];
     const termTileSet* aliased;  // for weight rows 4 KiB apart, or nullptr
+    const char* operands;        // how weights and inputs reach the products
 
     // Weight rows a multiple of 4 KiB apart share one L1 set; a tile with
     // more rows than its 8 ways evicts its own weights on every term, so such
@@ -169,7 +175,7 @@ VETRA_AVX2_TARGET inline void f32_termTile__avx2(const termTileArgs& a) {
         termTileBody__avx2<MR, NR, true, A>(a);
 }
 
-template <int MR, int NR, bool PARTIAL, arithmetic A>
+template <int MR, int NR, bool PARTIAL, arithmetic A, weightOperand WO>
 VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx512(const termTileArgs& a) {
     const int lastWidth = a.width - 16 * (NR - 1);
     const __mmask16 last = static_cast<__mmask16>((1u << lastWidth) - 1u);
@@ -191,16 +197,25 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
             xv[j] = !PARTIAL || j < NR - 1 ? _mm512_loadu_ps(xr + 16 * j) : _mm512_maskz_loadu_ps(last, xr + 16 * j);
 #pragma GCC unroll 16
         for (int i = 0; i < MR; ++i) {
+            if constexpr (WO == WEIGHTS_IN_REGISTER) {
+                const __m512 wv = _mm512_set1_ps(*w.at(i));
 #pragma GCC unroll 4
-            for (int j = 0; j < NR; ++j) {
-                // The weight as an embedded-broadcast operand: a separate
-                // broadcast would take a floating-point pipe from the products.
-                if (A == ARITH_FUSED) {
-                    __asm__("vfmadd231ps %1%{1to16%}, %2, %0" : "+v"(acc[i][j]) : "m"(*w.at(i)), "v"(xv[j]));
-                } else {
-                    __m512 prod;
-                    __asm__("vmulps %1%{1to16%}, %2, %0" : "=v"(prod) : "m"(*w.at(i)), "v"(xv[j]));
-                    acc[i][j] = _mm512_add_ps(acc[i][j], prod);
+                for (int j = 0; j < NR; ++j) {
+                    if (A == ARITH_FUSED)
+                        __asm__("vfmadd231ps %1, %2, %0" : "+v"(acc[i][j]) : "v"(wv), "v"(xv[j]));
+                    else
+                        acc[i][j] = _mm512_add_ps(acc[i][j], _mm512_mul_ps(wv, xv[j]));
+                }
+            } else {
+#pragma GCC unroll 4
+                for (int j = 0; j < NR; ++j) {
+                    if (A == ARITH_FUSED) {
+                        __asm__("vfmadd231ps %1%{1to16%}, %2, %0" : "+v"(acc[i][j]) : "m"(*w.at(i)), "v"(xv[j]));
+                    } else {
+                        __m512 prod;
+                        __asm__("vmulps %1%{1to16%}, %2, %0" : "=v"(prod) : "m"(*w.at(i)), "v"(xv[j]));
+                        acc[i][j] = _mm512_add_ps(acc[i][j], prod);
+                    }
                 }
             }
         }
@@ -225,12 +240,20 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
     }
 }
 
-template <int MR, int NR, arithmetic A>
+template <int MR, int NR, arithmetic A, weightOperand WO>
 VETRA_AVX512_TARGET inline void f32_termTile__avx512(const termTileArgs& a) {
     if (a.width == 16 * NR)
-        termTileBody__avx512<MR, NR, false, A>(a);
+        termTileBody__avx512<MR, NR, false, A, WO>(a);
     else
-        termTileBody__avx512<MR, NR, true, A>(a);
+        termTileBody__avx512<MR, NR, true, A, WO>(a);
+}
+template <int MR, int NR, arithmetic A>
+VETRA_AVX512_TARGET inline void f32_termTileEmbedded__avx512(const termTileArgs& a) {
+    f32_termTile__avx512<MR, NR, A, WEIGHTS_EMBEDDED>(a);
+}
+template <int MR, int NR, arithmetic A>
+VETRA_AVX512_TARGET inline void f32_termTileInRegister__avx512(const termTileArgs& a) {
+    f32_termTile__avx512<MR, NR, A, WEIGHTS_IN_REGISTER>(a);
 }
 #endif
 
@@ -246,22 +269,30 @@ struct tileFiller {
             tileFiller<Tile, MR - 1, FULL_NR, FULL_NR>::fill(set);
     }
 };
-// One tile per level and arithmetic.
-#define VETRA_TERM_TILE(NAME, LEVEL, ARITH, KERNEL)                          \
+// One tile per level, arithmetic and operand form.
+#define VETRA_TERM_TILE(NAME, LEVEL, ARITH, KERNEL, OPERANDS)                \
     template <int MR, int NR>                                                \
     struct NAME {                                                            \
         static constexpr isaLevel isa = LEVEL;                               \
         static constexpr arithmetic arith = ARITH;                           \
+        static constexpr const char* operands = OPERANDS;                    \
         static void run(const termTileArgs& a) { KERNEL<MR, NR, ARITH>(a); } \
     };
-VETRA_TERM_TILE(scalarTile, ISA_SCALAR, ARITH_EXACT, f32_termTile__scalar)
-VETRA_TERM_TILE(scalarFusedTile, ISA_SCALAR, ARITH_FUSED, f32_termTile__scalar)
+#define VETRA_BROADCAST_WEIGHTS "weights-broadcast,inputs-vector-loads"
+VETRA_TERM_TILE(scalarTile, ISA_SCALAR, ARITH_EXACT, f32_termTile__scalar, VETRA_BROADCAST_WEIGHTS)
+VETRA_TERM_TILE(scalarFusedTile, ISA_SCALAR, ARITH_FUSED, f32_termTile__scalar, VETRA_BROADCAST_WEIGHTS)
 #if VETRA_X86
-VETRA_TERM_TILE(avx2Tile, ISA_AVX2, ARITH_EXACT, f32_termTile__avx2)
-VETRA_TERM_TILE(avx2FusedTile, ISA_AVX2, ARITH_FUSED, f32_termTile__avx2)
-VETRA_TERM_TILE(avx512Tile, ISA_AVX512, ARITH_EXACT, f32_termTile__avx512)
-VETRA_TERM_TILE(avx512FusedTile, ISA_AVX512, ARITH_FUSED, f32_termTile__avx512)
+VETRA_TERM_TILE(avx2Tile, ISA_AVX2, ARITH_EXACT, f32_termTile__avx2, VETRA_BROADCAST_WEIGHTS)
+VETRA_TERM_TILE(avx2FusedTile, ISA_AVX2, ARITH_FUSED, f32_termTile__avx2, VETRA_BROADCAST_WEIGHTS)
+#define VETRA_EMBEDDED_WEIGHTS "weights-embedded-broadcast,inputs-vector-loads"
+VETRA_TERM_TILE(avx512Tile, ISA_AVX512, ARITH_EXACT, f32_termTileEmbedded__avx512, VETRA_EMBEDDED_WEIGHTS)
+VETRA_TERM_TILE(avx512FusedTile, ISA_AVX512, ARITH_FUSED, f32_termTileEmbedded__avx512, VETRA_EMBEDDED_WEIGHTS)
+VETRA_TERM_TILE(avx512RegisterTile, ISA_AVX512, ARITH_EXACT, f32_termTileInRegister__avx512, VETRA_BROADCAST_WEIGHTS)
+VETRA_TERM_TILE(avx512RegisterFusedTile, ISA_AVX512, ARITH_FUSED, f32_termTileInRegister__avx512,
+                VETRA_BROADCAST_WEIGHTS)
+#undef VETRA_EMBEDDED_WEIGHTS
 #endif
+#undef VETRA_BROADCAST_WEIGHTS
 #undef VETRA_TERM_TILE
 
 template <template <int, int> class Tile, int MR, int NR>
@@ -275,6 +306,7 @@ termTileSet makeTileSet(int lanes, int kc, int nb) {
     set.lanes = lanes;
     set.kc = kc;
     set.nb = nb;
+    set.operands = Tile<MR, NR>::operands;
     tileFiller<Tile, MR, NR, NR>::fill(set);
     return set;
 }

@@ -92,31 +92,31 @@ struct avx512Lanes {
 // V::lanes at a time, with the channel's normalisation values; written once
 // and stamped out for each instruction set, whose vectors only a function of
 // its own target may take.
-#define VETRA_PASSES_OF_CHANNEL(NAME, TARGET, V)                                                                     \
-    TARGET inline void NAME(const convEpilogue& e, int c, const float* roots, long at, long from, long to) {          \
-        V::reg mean[maxFollowingPasses], scale[maxFollowingPasses], root[maxFollowingPasses],                         \
-            bias[maxFollowingPasses];                                                                                 \
-        for (int k = 0; k < e.count; ++k)                                                                             \
-            if (e.passes[k].kind == PASS_BATCHNORM) {                                                                 \
-                mean[k] = V::set1(e.passes[k].norm.mean[c]);                                                          \
-                scale[k] = V::set1(e.passes[k].norm.scale[c]);                                                        \
-                root[k] = V::set1(roots[k]);                                                                          \
-                bias[k] = V::set1(e.passes[k].norm.bias[c]);                                                          \
-            }                                                                                                         \
-        for (long i = at + from; i < at + to; i += V::lanes) {                                                        \
-            V::reg v = V::load(e.y + i);                                                                              \
-            for (int k = 0; k < e.count; ++k) {                                                                       \
-                const followingPass& pass = e.passes[k];                                                              \
-                switch (pass.kind) {                                                                                  \
-                    case PASS_BATCHNORM: v = V::batchNorm(v, mean[k], scale[k], root[k], bias[k]); break;             \
-                    case PASS_RELU: v = V::relu(v); break;                                                            \
-                    case PASS_ADD:                                                                                    \
+#define VETRA_PASSES_OF_CHANNEL(NAME, TARGET, V)                                                                       \
+    TARGET inline void NAME(const convEpilogue& e, int c, const float* roots, long at, long from, long to) {           \
+        V::reg mean[maxFollowingPasses], scale[maxFollowingPasses], root[maxFollowingPasses],                          \
+            bias[maxFollowingPasses];                                                                                  \
+        for (int k = 0; k < e.count; ++k)                                                                              \
+            if (e.passes[k].kind == PASS_BATCHNORM) {                                                                  \
+                mean[k] = V::set1(e.passes[k].norm.mean[c]);                                                           \
+                scale[k] = V::set1(e.passes[k].norm.scale[c]);                                                         \
+                root[k] = V::set1(roots[k]);                                                                           \
+                bias[k] = V::set1(e.passes[k].norm.bias[c]);                                                           \
+            }                                                                                                          \
+        for (long i = at + from; i < at + to; i += V::lanes) {                                                         \
+            V::reg v = V::load(e.y + i);                                                                               \
+            for (int k = 0; k < e.count; ++k) {                                                                        \
+                const followingPass& pass = e.passes[k];                                                               \
+                switch (pass.kind) {                                                                                   \
+                    case PASS_BATCHNORM: v = V::batchNorm(v, mean[k], scale[k], root[k], bias[k]); break;              \
+                    case PASS_RELU: v = V::relu(v); break;                                                             \
+                    case PASS_ADD:                                                                                     \
                         v = pass.otherFirst ? V::add(V::load(pass.other + i), v) : V::add(v, V::load(pass.other + i)); \
-                        break;                                                                                        \
-                }                                                                                                     \
-                if (pass.out) V::store(pass.out + i, v);                                                              \
-            }                                                                                                         \
-        }                                                                                                             \
+                        break;                                                                                         \
+                }                                                                                                      \
+                if (pass.out) V::store(pass.out + i, v);                                                               \
+            }                                                                                                          \
+        }                                                                                                              \
     }
 
 VETRA_PASSES_OF_CHANNEL(passesOfChannel__scalar, , scalarLanes)

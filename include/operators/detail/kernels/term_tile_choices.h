@@ -39,6 +39,8 @@ struct tileKinds<ARITH_EXACT> {
     using avx2 = avx2Tile<MR, NR>;
     template <int MR, int NR>
     using avx512 = avx512Tile<MR, NR>;
+    template <int MR, int NR>
+    using avx512InRegister = avx512RegisterTile<MR, NR>;
 #endif
 };
 template <>
@@ -50,6 +52,8 @@ struct tileKinds<ARITH_FUSED> {
     using avx2 = avx2FusedTile<MR, NR>;
     template <int MR, int NR>
     using avx512 = avx512FusedTile<MR, NR>;
+    template <int MR, int NR>
+    using avx512InRegister = avx512RegisterFusedTile<MR, NR>;
 #endif
 };
 
@@ -58,11 +62,11 @@ struct tileKinds<ARITH_FUSED> {
 // terms) inside a 256 KiB L2, 16 inside 1 MiB: Zen 2 and 3 have 512 KiB,
 // Intel's client cores 256 KiB to 1.25 MiB, the AVX-512 cores 1 to 2 MiB.
 // 12 by 2 with 6 by 4 for weight rows 4 KiB apart.
-template <arithmetic A>
+template <template <int, int> class Tile>
 inline const termTileSet& avx512Tall() {
     static const termTileSet set = [] {
-        termTileSet tall = makeTileSet<tileKinds<A>::template avx512, 12, 2>(16, 1 << 20, 8);
-        tall.aliased = &tilesOf<tileKinds<A>::template avx512, 6, 4, 4>();
+        termTileSet tall = makeTileSet<Tile, 12, 2>(16, 1 << 20, 8);
+        tall.aliased = &tilesOf<Tile, 6, 4, 4>();
         return tall;
     }();
     return set;
@@ -84,7 +88,8 @@ inline const termTileSet& pointwiseTilesOf(isaLevel isa, [[maybe_unused]] coreFa
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
-            if (family == FAMILY_ZEN4 || family == FAMILY_ZEN5) return avx512Tall<A>();
+            if (family == FAMILY_ZEN4) return avx512Tall<tileKinds<A>::template avx512>();
+            if (family == FAMILY_ZEN5) return avx512Tall<tileKinds<A>::template avx512InRegister>();
             return tilesOf<tileKinds<A>::template avx512, 6, 4, 4>();
         case ISA_AVX2: return avx2Pointwise<A>(family);
 #endif
@@ -97,8 +102,8 @@ inline const termTileSet& validConvTilesOf(isaLevel isa, [[maybe_unused]] coreFa
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
-            if (family == FAMILY_ZEN5 || family == FAMILY_INTEL_AVX512)
-                return tilesOf<tileKinds<A>::template avx512, 8, 3, 4>();
+            if (family == FAMILY_ZEN5) return tilesOf<tileKinds<A>::template avx512InRegister, 8, 3, 4>();
+            if (family == FAMILY_INTEL_AVX512) return tilesOf<tileKinds<A>::template avx512, 8, 3, 4>();
             return tilesOf<tileKinds<A>::template avx512, 6, 4, 8>();
         case ISA_AVX2: return tilesOf<tileKinds<A>::template avx2, 4, 3, 8>();
 #endif
@@ -120,7 +125,14 @@ inline const termTileSet& validConvTilesOf(isaLevel isa, [[maybe_unused]] coreFa
 // input at twice the rate per cycle, 12 by 2 (half the input bytes per
 // product of 6 by 4) wins; where the same ports run the products, the sums
 // and the loop's own work (Intel), 6 by 4 has fewer weight rows to step per
-// term. The fused tiles take the exact ones' shapes (a product needs no
+// term. On Zen 4 a weight broadcast into a register would take a
+// floating-point pipe from the products, so the weights are embedded-broadcast
+// operands; on Zen 5 their 24 loads per term, not the pipes, limit, and one
+// broadcast per channel ran the network 11 percent faster in the exact
+// arithmetic and 15 in the fused (the full convolutions' 8 by 3 gained as
+// much); in that form 6 by 4 and 8 by 3 came out level with 12 by 2 there,
+// 14 by 2 slower (its pointers spill).
+// The fused tiles take the exact ones' shapes (a product needs no
 // register of its own, so each shape fits) except where measured.
 inline const termTileSet& pointwiseTiles(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
     return arith == ARITH_FUSED ? detail::pointwiseTilesOf<ARITH_FUSED>(isa, family)
