@@ -45,8 +45,8 @@ void networkRun::execute(nodeObserver* observer) {
             record.output = runNode(step, record);
         }
         // A result left out behind a Conv has the shape of the node before it.
-        record.shape = record.output.data() == nullptr && record.behindConv ? _records[step - 1].shape
-                                                                            : record.output.shape();
+        record.shape =
+            record.output.data() == nullptr && record.behindConv ? _records[step - 1].shape : record.output.shape();
         _outputIndex[node.name] = step;
         if (observer) observer->afterNode(step, node, *this);
     }

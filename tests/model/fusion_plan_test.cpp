@@ -152,8 +152,8 @@ TEST(FusionPlan, AResultIsUnreadWhenOnlyTheNextFollowerReadsItAndAChainTakesAtMo
     // r1 is read by r2 alone; r2 also by the Add after the chain; r3 and r4
     // each by the next; r5, the chain's last, by whatever follows.
     const std::vector<networkNode> nodes = {
-        node("c", CONV, {"input", "W"}), node("r1", RELU, {"c"}),          node("r2", RELU, {"r1"}),
-        node("r3", RELU, {"r2"}),        node("r4", RELU, {"r3"}),         node("r5", RELU, {"r4"}),
+        node("c", CONV, {"input", "W"}), node("r1", RELU, {"c"}),  node("r2", RELU, {"r1"}),
+        node("r3", RELU, {"r2"}),        node("r4", RELU, {"r3"}), node("r5", RELU, {"r4"}),
         node("a", ADD, {"r5", "r2"}),
     };
     const fusionPlan plan(nodes, smallParameters());
