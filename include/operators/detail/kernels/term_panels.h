@@ -122,6 +122,7 @@ VETRA_AVX512_TARGET inline void copyRun__avx512(float* dst, const float* src, in
     int i = 0;
     if (step == 1) {
         for (; i + 16 <= n; i += 16) _mm512_storeu_ps(dst + i, _mm512_loadu_ps(src + i));
+        if (i == n) return;
         const __mmask16 rest = firstLanes__avx512(n - i);
         _mm512_mask_storeu_ps(dst + i, rest, _mm512_maskz_loadu_ps(rest, src + i));
         return;
