@@ -9,11 +9,13 @@
 //     stay in L1, the most the kernel gives with its operands loaded.
 // Prints "peak LEVEL ARITHMETIC register G tile G SHAPE FORM" per pair, then
 // "peak_gflops G WIDTH" (the active level's exact register peak, as before)
-// and "kernels LEVEL FAMILY". The best of three runs of each.
+// and "kernels LEVEL FAMILY", the level as BRELO_ISA leaves it for the
+// programs. The best of three runs of each.
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "kernel_setting.h"
 #include "operators/detail/kernels/kernel_config.h"
 
 namespace {
@@ -149,6 +151,7 @@ double tilePeak(const kernels::termTileSet& set) {
 }  // namespace
 
 int main() {
+    if (!brelo::applyKernelSetting()) return 2;
     const kernels::kernelConfig& active = kernels::activeKernels();
     const bool fma = kernels::fmaSupported();
     double activePeak = 0;
