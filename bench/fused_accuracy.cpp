@@ -103,7 +103,6 @@ int main(int argc, char** argv) {
             kernels::setActiveArithmetic(kernels::arithmetic(a));
             p.storage[a].reset(new brelo::runStorage(brelo::runStorageBytes));
             p.run[a].reset(new brelo::networkRun(nodes, parameters, input, p.storage[a].get()));
-            p.run[a]->storeEveryOutput();  // the arena takes what it has room for, the heap the rest
             p.run[a]->execute();
             if (p.run[a]->completed() != nodes.size()) return 2;
         }

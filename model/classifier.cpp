@@ -18,8 +18,12 @@ struct classifier::state {
     // Members go in reverse: the storage before the parameters it reads.
     parameterSet parameters;
     runStorage storage;
+    bool keepEveryOutput;
 
-    state() : parameters(embeddedParameters()), storage(runStorageBytes, parameterReads(networkNodes(), parameters)) {}
+    explicit state(bool keepEvery)
+        : parameters(embeddedParameters()),
+          storage(keepEvery ? runStorageBytes : leanRunStorageBytes, parameterReads(networkNodes(), parameters)),
+          keepEveryOutput(keepEvery) {}
 };
 
 namespace {
@@ -36,7 +40,7 @@ classification failure(classifyStatus status, const std::string& reason) {
 classifier::classifier(const classifierOptions& options) {
     if (options.threads != 0) vetra::setThreadCount(options.threads);
     vetra::kernels::activeKernels();  // the processor is asked once, here
-    _state.reset(new state);
+    _state.reset(new state(options.keepEveryOutput));
 }
 
 classifier::classifier(classifier&&) noexcept = default;
@@ -61,6 +65,7 @@ classification classifyObserved(classifier& c, const float* values, size_t count
     // The run only reads its input.
     vetra::tensor<float> input(const_cast<float*>(values), networkInputShape(), "");
     networkRun run(networkNodes(), s.parameters, input, &s.storage);
+    if (!s.keepEveryOutput) run.leaveOutUnreadResults();
     run.execute(observer);
     // Results computed around storage that could not be allocated (each
     // failure already reported) are no classification.

@@ -13,7 +13,8 @@ const std::vector<size_t>& networkInputShape() {
     return shape;
 }
 
-const size_t runStorageBytes = 182630144;
+const size_t runStorageBytes = 223295104;
+const size_t leanRunStorageBytes = 182630144;
 
 const char* kindName(operatorKind kind) {
     switch (kind) {

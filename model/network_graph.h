@@ -54,10 +54,12 @@ struct networkNode {
 extern const char* const networkInputName;
 const std::vector<size_t>& networkInputShape();
 
-// What one run allocates in 64-byte blocks of its own: every node output it
-// stores that is not a view, and the one small temporary a node makes. The
-// size of the run's arena; a test checks that a run fills it exactly.
+// What one run allocates in 64-byte blocks of its own: every node output
+// that is not a view, and the one small temporary a node makes. The size of
+// the run's arena; a test checks that a run fills it exactly. The second is
+// the same for a run that leaves out its unread results.
 extern const size_t runStorageBytes;
+extern const size_t leanRunStorageBytes;
 
 const std::vector<networkNode>& networkNodes();
 

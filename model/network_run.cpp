@@ -105,7 +105,7 @@ vetra::convFollowers<float> networkRun::handOver(const fusedChain& chain) const 
     }
     // The last one handed over is read by the node after the chain.
     for (size_t k = 0; k + 1 < request.wanted.size(); ++k)
-        request.wanted[k].unread = chain.followers[k].unread && !_storeEvery;
+        request.wanted[k].unread = chain.followers[k].unread && _leaveOutUnread;
     return request;
 }
 

@@ -47,10 +47,10 @@ public:
     ~networkRun();
 
     void execute(nodeObserver* observer = nullptr);
-    // Before execute: every node's output is stored, also a result behind a
-    // Conv that only the next node behind it reads, which a run otherwise
-    // leaves out (its output is then the null tensor).
-    void storeEveryOutput() { _storeEvery = true; }
+    // Before execute: a result behind a Conv that only the next node behind
+    // it reads is not stored (its output is then the null tensor); by default
+    // every node's output is kept until the run is destroyed.
+    void leaveOutUnreadResults() { _leaveOutUnread = true; }
 
     // The network input, a parameter or a node output already computed;
     // the null tensor for any other name.
@@ -85,7 +85,7 @@ private:
     std::vector<nodeRecord> _records;
     std::map<std::string, size_t> _outputIndex;
     fusionPlan _plan;
-    bool _storeEvery = false;
+    bool _leaveOutUnread = false;
 };
 
 }  // namespace brelo

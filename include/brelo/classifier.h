@@ -35,6 +35,11 @@ struct classifierOptions {
     // Threads of the process's shared pool, 1 to 1024; 0 leaves the pool as
     // it is (one thread unless the program set more).
     int threads = 0;
+    // Every node's output kept for the call, as the brelo program keeps them
+    // (213 MiB). false leaves out the 32 normalisations that only the Relu or
+    // Add computed with them reads: 39 MiB less to map and write, the same
+    // probabilities bit for bit.
+    bool keepEveryOutput = true;
 };
 
 class classifier {

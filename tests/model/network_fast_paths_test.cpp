@@ -26,7 +26,7 @@ namespace kernels = vetra::kernels;
 
 namespace {
 
-// Room for every output, also those a run leaves out behind its Convs.
+// Room for every output, with some to spare.
 const size_t everyOutputBytes = 2 * runStorageBytes;
 
 struct fullRun {
@@ -35,11 +35,11 @@ struct fullRun {
     std::unique_ptr<networkRun> run;
 };
 
-// Every output stored, unless brelo's own run is asked for.
-std::unique_ptr<fullRun> runSample(const vetra::tensor<float>& input, bool storeEvery = true) {
+// Every output stored, unless the unread ones are to be left out.
+std::unique_ptr<fullRun> runSample(const vetra::tensor<float>& input, bool leaveOutUnread = false) {
     std::unique_ptr<fullRun> r(new fullRun);
     r->run.reset(new networkRun(networkNodes(), r->parameters, input, &r->storage));
-    if (storeEvery) r->run->storeEveryOutput();
+    if (leaveOutUnread) r->run->leaveOutUnreadResults();
     r->run->execute();
     // Every output in the arena, none on the heap.
     const vetra::storageArena* arena = r->storage.arena();
@@ -109,7 +109,7 @@ TEST(NetworkFastPaths, ARunLeavesOutOnlyTheNormalisationsThatNoNodeButTheirReluO
     // by the next node of the chain alone; every other output, the result
     // and every shape are those of a run that stores them all.
     const vetra::tensor<float> input = sampleInput();
-    std::unique_ptr<fullRun> every = runSample(input), own = runSample(input, false);
+    std::unique_ptr<fullRun> every = runSample(input), own = runSample(input, true);
     ASSERT_EQ(own->run->completed(), 172u);
     size_t left = 0;
     for (size_t step = 0; step < 172; ++step) {

@@ -145,7 +145,6 @@ TEST(NetworkRun, SampleRunIsSoundAndTheOutputDependsOnTheInput) {
     parameterSet parameters = embeddedParameters();
     stepLog log;
     networkRun run(networkNodes(), parameters, sampleInput());
-    run.storeEveryOutput();  // every activation is looked at
     run.execute(&log);
     ASSERT_EQ(run.completed(), 172u);
     checkOrder(&run, &log);

@@ -21,26 +21,35 @@ TEST(RunStorage, ARunFillsTheArenaExactly) {
     vetra::tensor<float> input({1, 256, 256, 3}, "", vetra::INIT_NONE);
     ASSERT_TRUE(input.read(BRELO_SAMPLE));
     parameterSet parameters = embeddedParameters();
-    runStorage storage(runStorageBytes, parameterReads(networkNodes(), parameters));
-    const vetra::storageArena* arena = storage.arena();
-    ASSERT_NE(arena, nullptr);
-    networkRun run(networkNodes(), parameters, input, &storage);
-    run.execute();
-    ASSERT_EQ(run.completed(), networkNodes().size());
+    const struct {
+        bool leaveOutUnread;
+        size_t bytes;
+        const char* name;
+    } runs[] = {{false, runStorageBytes, "runStorageBytes"}, {true, leanRunStorageBytes, "leanRunStorageBytes"}};
+    for (const auto& r : runs) {
+        runStorage storage(r.bytes, parameterReads(networkNodes(), parameters));
+        const vetra::storageArena* arena = storage.arena();
+        ASSERT_NE(arena, nullptr);
+        networkRun run(networkNodes(), parameters, input, &storage);
+        if (r.leaveOutUnread) run.leaveOutUnreadResults();
+        run.execute();
+        ASSERT_EQ(run.completed(), networkNodes().size());
 
-    EXPECT_EQ(arena->refused(), 0u);
-    EXPECT_EQ(arena->used(), runStorageBytes)
-        << "the run's blocks take " << arena->used() << " bytes: runStorageBytes must say so";
-    // Outputs with storage of their own lie in the arena in run order.
-    const char* previous = nullptr;
-    for (size_t step = 0; step < run.completed(); ++step) {
-        const vetra::tensor<float>& out = run.output(step);
-        if (out.data() == nullptr || (out.memFlags() & vetra::MEM_VIEW)) continue;
-        const char* data = reinterpret_cast<const char*>(out.data());
-        ASSERT_GE(data, arena->begin()) << networkNodes()[step].name;
-        ASSERT_LE(data + out.length() * sizeof(float), arena->begin() + arena->capacity()) << networkNodes()[step].name;
-        ASSERT_GT(data, previous) << networkNodes()[step].name;
-        previous = data;
+        EXPECT_EQ(arena->refused(), 0u) << r.name;
+        EXPECT_EQ(arena->used(), r.bytes)
+            << "the run's blocks take " << arena->used() << " bytes: " << r.name << " must say so";
+        // Outputs with storage of their own lie in the arena in run order.
+        const char* previous = nullptr;
+        for (size_t step = 0; step < run.completed(); ++step) {
+            const vetra::tensor<float>& out = run.output(step);
+            if (out.data() == nullptr || (out.memFlags() & vetra::MEM_VIEW)) continue;
+            const char* data = reinterpret_cast<const char*>(out.data());
+            ASSERT_GE(data, arena->begin()) << networkNodes()[step].name;
+            ASSERT_LE(data + out.length() * sizeof(float), arena->begin() + arena->capacity())
+                << networkNodes()[step].name;
+            ASSERT_GT(data, previous) << networkNodes()[step].name;
+            previous = data;
+        }
     }
 }
 

@@ -82,11 +82,15 @@ struct resultBoard {
 void work(resultBoard& board, std::atomic<size_t>& next, const classify::classifyOptions& options,
           const std::vector<std::string>& labels) {
     std::unique_ptr<brelo::classifier> network;
+    // Only the probabilities leave a call: a classifier per thread need not
+    // keep the outputs nothing reads.
+    brelo::classifierOptions lean;
+    lean.keepEveryOutput = false;
     for (size_t i; (i = next.fetch_add(1)) < options.images.size();) {
         const std::string& image = options.images[i];
         classify::imageResult result;
         try {
-            if (!network) network.reset(new brelo::classifier);
+            if (!network) network.reset(new brelo::classifier(lean));
             result = classify::classifyImage(*network, image, options.fit, options.background, labels);
         } catch (const std::bad_alloc&) {
             result = {false, "Error: could not classify " + image + ": out of memory."};
