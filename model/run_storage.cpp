@@ -11,11 +11,11 @@ namespace brelo {
 
 namespace {
 
-// One huge page: small enough that the helper soon stops when asked and
+// One huge page: small enough that the helpers soon stop when asked and
 // never runs far behind the writes, large enough that the calls cost nothing.
 const size_t chunkBytes = vetra::storageArena::hugePageBytes;
 
-// What the helper populates before the run is sure: about what it manages
+// What the helpers populate before the run is sure: about what they manage
 // while the data file is read.
 const size_t aheadBytes = size_t(16) << 20;
 
@@ -68,10 +68,13 @@ runStorage::runStorage(size_t outputBytes, const std::vector<vetra::pageRange>& 
     _arena = vetra::storageArena::create(outputBytes);
     if (_arena == nullptr) return;
     _order = populationOrder({_arena->begin(), _arena->capacity(), vetra::pageUse::write}, reads);
-    // On one processor the helper would only take turns with the run.
+    // On one processor the helpers would only take turns with the run.
     if (vetra::availableCpus() < 2 || !vetra::pagePopulationSupported()) return;
-    // A second helper measured no faster than one beside a single-threaded run.
-    _populating = _populator.start(_order, aheadBytes);
+    // Two helpers: the host's slow page hand-overs then overlap. On Zen 5 a
+    // fresh single-threaded run took 3 to 14 percent less than with one
+    // (medians of 16 to 30 pairs on 2, 4 and 15 CPUs; its slowest runs far
+    // less), a third added nothing; on Zen 3 a second had measured level.
+    _populating = _populator.start(_order, aheadBytes, 2);
 }
 
 runStorage::~runStorage() {

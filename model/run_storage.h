@@ -1,11 +1,11 @@
 #pragma once
 
 // The storage of one network run: an arena for every node output and, where
-// a second processor and the kernel allow, a helper thread that makes the
+// a second processor and the kernel allow, two helper threads that make the
 // arena's pages resident in the order the run will write them, interleaved
 // with the pages the run will first read. The run's arithmetic stays on the
-// calling thread; the helper only takes the page faults off it. Until the
-// run begins the helper goes only a little ahead, so that a run that never
+// calling thread; the helpers only take the page faults off it. Until the
+// run begins the helpers go only a little ahead, so that a run that never
 // comes (bad input) commits little memory. A run on several threads has them
 // all populate the rest when it begins.
 
@@ -27,15 +27,15 @@ public:
     explicit runStorage(size_t outputBytes, const std::vector<vetra::pageRange>& reads = {});
     runStorage(const runStorage&) = delete;
     runStorage& operator=(const runStorage&) = delete;
-    // Stops the helper; the arena goes with the last tensor in it.
+    // Stops the helpers; the arena goes with the last tensor in it.
     ~runStorage();
 
     // Null when the mapping could not be had.
     vetra::storageArena* arena() const { return _arena; }
-    // Whether a helper thread was started.
+    // Whether the helper threads were started.
     bool populating() const { return _populating; }
-    // The run is sure to come: the helper goes on to the end, and the pool's
-    // threads, if there are several, populate the rest with it first.
+    // The run is sure to come: the helpers go on to the end, and the pool's
+    // threads, if there are several, populate the rest with them first.
     void runBegins();
     // Every page resident now, for a run that takes no page fault of its own.
     void makeResident();
