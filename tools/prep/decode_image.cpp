@@ -116,10 +116,10 @@ private:
 
 }  // namespace
 
-imageInput openImageInput(const std::string& path, const imageLimits& limits) {
+imageInput openImageInput(const std::string& path, const imageLimits& limits, const std::string& label) {
     imageInput input;
     const bool standardInput = path == "-";
-    input.label = standardInput ? "standard input" : path;
+    input.label = !label.empty() ? label : standardInput ? "standard input" : path;
     // Not blocking: a FIFO that nobody writes opens at once and reads as empty.
     descriptor fd(standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK),
                   !standardInput);

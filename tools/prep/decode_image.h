@@ -53,6 +53,8 @@ struct imageInput : decodeResult {
     std::unique_ptr<byteSource> source;
 };
 
-imageInput openImageInput(const std::string& path, const imageLimits& limits = imageLimits());
+// label: how messages name it; empty for the path ("standard input" for "-").
+imageInput openImageInput(const std::string& path, const imageLimits& limits = imageLimits(),
+                          const std::string& label = "");
 
 }  // namespace prep

@@ -10,6 +10,17 @@
 
 namespace prep {
 
+// Told the bytes of a whole picture before they are allocated, so that the
+// decodes of one process can share memory (brelo-classify). It may make the
+// decode wait; it never changes what a picture gives.
+class wholePictureMemory {
+public:
+    virtual void reserve(uint64_t bytes) = 0;
+
+protected:
+    ~wholePictureMemory() = default;
+};
+
 // What a picture may cost, decided from its bytes alone, so that every
 // machine gives a file the same answer. The figures are what keeps the
 // costliest picture of each kind within 2 s of CPU (README, "Classifying
@@ -40,6 +51,8 @@ struct imageLimits {
     // Every progressive scan walks the whole picture again: 50 of the largest
     // picture take about 1.2 s here; encoders write 10 to 20.
     int maxScans = 50;
+    // Not a limit: where a whole picture within the budget above is reserved, if anywhere.
+    wholePictureMemory* wholePictures = nullptr;
 };
 
 enum class decodeStatus { ok, unreadable, undecodable, tooLarge };
@@ -64,7 +77,8 @@ void checkDimensions(uint64_t width, uint64_t height, const imageLimits& limits)
 // Throws when a file holds more structures (counted by the decoder) than the limit.
 void checkStructures(const char* what, long long count, const imageLimits& limits);
 
-// Throws when a format's whole-picture buffer would exceed the budget.
+// Throws when a format's whole-picture buffer would exceed the budget, else
+// reserves it (see imageLimits::wholePictures).
 void checkWholePicture(const std::string& what, uint64_t bytes, const imageLimits& limits);
 
 class imageRows {
