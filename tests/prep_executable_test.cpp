@@ -40,10 +40,11 @@ protected:
         return s.str();
     }
 
-    // Runs brelo-prep with the arguments (shell words); returns the exit status.
-    int run(const std::string& arguments) {
-        std::string command = std::string("'") + BRELO_PREP_EXECUTABLE + "' " + arguments + " >'" + dir +
-                              "/stdout' 2>'" + dir + "/stderr'";
+    // Runs brelo-prep with the arguments (shell words), after the shell words
+    // before it (a pipe into it, a ulimit); returns the exit status.
+    int run(const std::string& arguments, const std::string& before = "") {
+        std::string command =
+            before + "'" + BRELO_PREP_EXECUTABLE + "' " + arguments + " >'" + dir + "/stdout' 2>'" + dir + "/stderr'";
         int status = std::system(command.c_str());
         out = slurp(dir + "/stdout");
         err = slurp(dir + "/stderr");
@@ -194,6 +195,25 @@ TEST_F(PrepExecutable, EveryFailureHasItsStatusAndOneLineAndWritesNothing) {
         EXPECT_EQ(::access((dir + "/out.txt").c_str(), F_OK), -1) << "an output file was left";
     }
     EXPECT_EQ(::access("-", F_OK), -1) << "a file called - was written";
+}
+
+// A PNM header that never ends is refused at the cap on its bytes (the
+// README's 4 MiB), with the same line from a file and through a pipe, where
+// nothing else would end it: a header 1 MiB longer stands in for an endless one.
+TEST_F(PrepExecutable, APnmHeaderPastItsCapIsRefusedAlikeFromAFileAndAPipe) {
+    const size_t length = (size_t(5) << 20);
+    for (const std::string start : {"P6", "P5\n#"}) {
+        SCOPED_TRACE(start);
+        bytes header(start.begin(), start.end());
+        header.resize(length, start == "P6" ? ' ' : 'x');
+        const std::string path = file("header.ppm", header), output = "'" + dir + "/out.txt'";
+        const std::string reason = " is too large to decode: a PNM header of more than 4194304 bytes.\n";
+        EXPECT_EQ(run("'" + path + "' " + output), 4);
+        EXPECT_EQ(err, "Error: " + path + reason);
+        EXPECT_EQ(run("- " + output, "cat '" + path + "' 2>/dev/null | "), 4);
+        EXPECT_EQ(err, "Error: standard input" + reason);
+        EXPECT_EQ(::access((dir + "/out.txt").c_str(), F_OK), -1) << "an output file was left";
+    }
 }
 
 TEST_F(PrepExecutable, AFailedConversionLeavesAnEarlierOutputAsItWas) {
