@@ -173,6 +173,8 @@ TEST_F(PrepExecutable, EveryFailureHasItsStatusAndOneLineAndWritesNothing) {
         {"'" + dir + "/folder' " + out, 2, "Error: cannot read " + dir + "/folder: it is a directory."},
         {"'" + dir + "/empty.png' " + out, 3, "Error: " + dir + "/empty.png is empty."},
         {"'" + dir + "/fifo' " + out, 3, "Error: " + dir + "/fifo is empty."},
+        // Its size reads 0, its bytes come when read.
+        {"/proc/self/status " + out, 3, "Error: /proc/self/status is not a PNG, JPEG, BMP, GIF or PNM image."},
         // Read as it comes: its first bytes decide, not its end.
         {"/dev/zero " + out, 3, "Error: /dev/zero is not a PNG, JPEG, BMP, GIF or PNM image."},
         {"'" + dir + "/text.png' " + out, 3, "Error: " + dir + "/text.png is not a PNG, JPEG, BMP, GIF or PNM image."},
