@@ -44,6 +44,14 @@ struct imageLimits {
     // Chunks, marker segments, blocks or comment lines: each costs whatever
     // its size, so an empty one is the dearest byte.
     long long maxStructures = 1000000;
+    // A PNM header's white space, comments and digits, which only reading
+    // them measures: from a pipe nothing else would end them. A million
+    // empty comment lines fit.
+    uint64_t maxPnmHeaderBytes = uint64_t(4) << 20;
+    // Where a BMP's pixels may start: writers put them after at most a 1 KiB
+    // palette. A pipe must read every byte before them, so that a file and a
+    // pipe alike refuse a larger gap.
+    uint64_t maxBmpPixelOffset = uint64_t(16) << 20;
     // What a format that needs the whole picture at once (progressive JPEG,
     // interlaced PNG or GIF, multi-scan JPEG, a bottom-up BMP from a pipe)
     // may hold in memory.
