@@ -1,5 +1,6 @@
 #include "brelo/classifier.h"
 
+#include <cmath>
 #include <new>
 #include <stdexcept>
 
@@ -92,7 +93,12 @@ classification classifyObserved(classifier& c, const float* values, size_t count
         return failure(classifyStatus::failed,
                        "the network gave no three probabilities" +
                            (messages.hasError() ? ": " + messages.firstError() : std::string(".")));
-    for (size_t i = 0; i < done.probabilities.size(); ++i) done.probabilities[i] = result.data()[i];
+    for (size_t i = 0; i < done.probabilities.size(); ++i) {
+        done.probabilities[i] = result.data()[i];
+        if (!std::isfinite(done.probabilities[i]))
+            return failure(classifyStatus::notANumber,
+                           "the network's output is not a number: its input's values overflow the arithmetic.");
+    }
     done.status = classifyStatus::ok;
     return done;
 }

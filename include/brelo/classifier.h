@@ -26,7 +26,11 @@ enum class classifyStatus {
     // Memory ran out during the call.
     outOfMemory,
     // Anything else, such as a call on a classifier moved from.
-    failed
+    failed,
+    // The probabilities are not three finite numbers: the input's values
+    // (a NaN, an infinity, or ones so large that sums of them overflow) are
+    // beyond the arithmetic.
+    notANumber
 };
 
 struct classification {

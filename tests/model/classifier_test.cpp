@@ -1,7 +1,8 @@
 // The classifier against a fresh run of the network: the same bits on every
 // call, nothing stale from the call before (a different input in between),
-// a refused input or an out-of-memory call leaving the next call right and
-// the caller's streams untouched, and classifiers on two threads at once.
+// a refused input, an input the arithmetic overflows or an out-of-memory
+// call leaving the next call right and the caller's streams untouched, and
+// classifiers on two threads at once.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -122,6 +124,39 @@ TEST_F(ClassifierTest, ARefusedInputLeavesTheNextCallRight) {
     }
     EXPECT_EQ(c.classify(nullptr, n).status, classifyStatus::badInput);
     EXPECT_TRUE(sameBits(c.classify(*other), otherResult));
+}
+
+// Inputs the arithmetic cannot carry through: the probabilities would be
+// NaN, which is no classification.
+TEST_F(ClassifierTest, AnOutputThatIsNotANumberIsAnErrorAndTheNextCallIsRight) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        size_t at;  // the one value changed, or every value when npos
+        float value;
+    } cases[] = {
+        {"one NaN", 1000, std::numeric_limits<float>::quiet_NaN()}, {"one infinity", 0, inf},
+        {"one minus infinity", classifier::inputLength / 2, -inf},  {"every value 3.4e38", std::string::npos, 3.4e38f},
+        {"every value -3.4e38", std::string::npos, -3.4e38f},
+    };
+    classifier c;
+    for (const auto& row : cases) {
+        std::vector<float> values(*sample);
+        if (row.at == std::string::npos)
+            std::fill(values.begin(), values.end(), row.value);
+        else
+            values[row.at] = row.value;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const classification got = c.classify(values);
+        const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got.status, classifyStatus::notANumber)
+            << row.name << ": " << got.probabilities[0] << " " << got.probabilities[1] << " " << got.probabilities[2];
+        EXPECT_EQ(got.error, "the network's output is not a number: its input's values overflow the arithmetic.")
+            << row.name;
+        EXPECT_EQ(out + err, "") << row.name;
+        EXPECT_TRUE(sameBits(c.classify(*sample), sampleResult)) << "after " << row.name;
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
