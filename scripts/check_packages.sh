@@ -65,16 +65,23 @@ ownersOfNeeded() {
 
 # The headers a build's compiler read outside the project: the depfiles of
 # the objects its compile_commands.json names (a target dropped since leaves
-# its depfiles behind).
+# its depfiles behind). Makefiles keep them, ninja takes them in, and what
+# all leaves out has none.
 compiledNeeds() {  # BUILD_DIR WHY
-  local header
-  while read -r header; do
-    needs "$header" "$2"
+  local header depfile depfiles=() missing=0
+  while read -r depfile; do
+    if [ -f "$depfile" ]; then depfiles+=("$depfile"); else missing=$((missing + 1)); fi
   done < <(awk '/"directory":/ { split($0, field, "\""); dir = field[4] }
       /"command":/ && match($0, / -o [^ ]+ /) { print dir "/" substr($0, RSTART + 4, RLENGTH - 5) ".d" }' \
-      "$1/compile_commands.json" | while read -r depfile; do [ ! -f "$depfile" ] || cat "$depfile"; done |
-    tr -s ' \\\n' '\n' | awk -v source="$root/" -v built="$1/" \
-      '/^\// && !/:$/ && index($0, source) != 1 && index($0, built) != 1' | sort -u)
+      "$1/compile_commands.json")
+  if [ ${#depfiles[@]} -eq 0 ]; then
+    [ $missing -eq 0 ] || echo "Warn: no object of $1 has a depfile (not built, or not a Makefiles build): its headers are not counted"
+    return 0
+  fi
+  while read -r header; do
+    needs "$header" "$2"
+  done < <(cat "${depfiles[@]}" | tr -s ' \\\n' '\n' | awk -v source="$root/" -v built="$1/" \
+    '/^\// && !/:$/ && index($0, source) != 1 && index($0, built) != 1' | sort -u)
 }
 
 # A cache: every recorded file, and the configuration files of the packages
@@ -151,7 +158,7 @@ packagesStale() {
     -type f -newer "$packaged" \( -name '*.a' -o -name cmake_install.cmake -o -name 'CPack*Config.cmake' \
     -o -perm -u+x \) -print -quit)" ]
 }
-succeeds "configuring without tests" cmake -S "$root" -B "$brelo_only" -DCMAKE_BUILD_TYPE=Release \
+succeeds "configuring without tests" cmake -G "Unix Makefiles" -S "$root" -B "$brelo_only" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=OFF -DBRELO_BENCHMARKS=OFF
 succeeds "building all without tests" cmake --build "$brelo_only" -j"$(nproc)"
 if packagesStale; then
