@@ -149,7 +149,9 @@ succeeds() {  # WHAT COMMAND...: fails the check, with the first errors, when CO
   { grep -m 5 -E 'error:|Error' "$log" || tail -n 5 "$log"; } >&2
   exit 1
 }
-packageDebs() (cd "$brelo_only" && cpack -G DEB)
+# The packages and cpack's staging are about 900 MB, and only their making
+# is checked.
+packageDebs() (cd "$brelo_only" && cpack -G DEB && rm -rf _CPack_Packages ./*.deb)
 # Packaging takes seconds (it compresses the parameters three times over):
 # again only when what it packages changed since it last succeeded.
 packaged=$brelo_only/packaged.stamp
