@@ -33,6 +33,12 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/breloConfigVersion.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/breloConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/breloConfigVersion.cmake
         DESTINATION ${brelo_package_dir} COMPONENT library)
 
+# cpack runs these for the packages' library dependencies, in a build with
+# or without tests; found here so that the cache records where they come from
+# (see scripts/check_packages.sh).
+find_program(BRELO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(BRELO_FILE file)
+
 set(CPACK_PACKAGE_NAME brelo)
 set(CPACK_PACKAGE_CONTACT "brelo developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Image classifier with a compiled-in convolutional network")
