@@ -9,6 +9,10 @@ if(BRELO_PREP)
   list(APPEND brelo_programs brelo-prep brelo-classify)
 endif()
 install(TARGETS ${brelo_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# brelo-classify finds the parameters' shared library beside the prefix it is installed in.
+if(BRELO_PREP)
+  set_target_properties(brelo-classify PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
 
 install(DIRECTORY include/core include/operators DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 set(vetra_package_dir ${CMAKE_INSTALL_DATADIR}/cmake/vetra)
@@ -25,6 +29,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vetraConfig.cmake ${CMAKE_CURRENT_BINA
 install(FILES include/brelo/classifier.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brelo COMPONENT library)
 set(brelo_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/brelo)
 install(TARGETS brelo_library EXPORT breloTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
+# One copy of the parameters for brelo-classify and the library's users.
+install(TARGETS brelo_parameters EXPORT breloTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT parameters
+        NAMELINK_COMPONENT library ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 install(EXPORT breloTargets NAMESPACE brelo:: DESTINATION ${brelo_package_dir} COMPONENT library)
 configure_package_config_file(cmake/brelo_config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/breloConfig.cmake
                               INSTALL_DESTINATION ${brelo_package_dir})

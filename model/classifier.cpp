@@ -10,21 +10,44 @@
 #include "network_graph.h"
 #include "network_run.h"
 #include "operators/detail/kernels/kernel_config.h"
+#include "parameter_file.h"
 #include "run_storage.h"
 
 namespace brelo {
 
+namespace {
+
+std::shared_ptr<const parameterSet> builtInParameters() {
+    static const std::shared_ptr<const parameterSet> set = std::make_shared<parameterSet>(embeddedParameters());
+    return set;
+}
+
+std::shared_ptr<const parameterSet> parametersFor(const std::string& model) {
+    if (model.empty()) return builtInParameters();
+    parameterFileResult read = sharedParameterFile(model);
+    if (read.parameters) return read.parameters;
+    std::string lines;
+    for (const std::string& p : read.problems) lines += (lines.empty() ? "" : "\n") + p;
+    throw std::invalid_argument(lines);
+}
+
+}  // namespace
+
 struct classifier::state {
     // Members go in reverse: the storage before the parameters it reads.
-    parameterSet parameters;
+    std::shared_ptr<const parameterSet> parameters;
     runStorage storage;
     bool keepEveryOutput;
 
-    explicit state(bool keepEvery)
-        : parameters(embeddedParameters()),
-          storage(keepEvery ? runStorageBytes : leanRunStorageBytes, parameterReads(networkNodes(), parameters)),
+    state(std::shared_ptr<const parameterSet> shared, bool keepEvery)
+        : parameters(std::move(shared)),
+          storage(keepEvery ? runStorageBytes : leanRunStorageBytes, parameterReads(networkNodes(), *parameters)),
           keepEveryOutput(keepEvery) {}
 };
+
+std::vector<std::string> modelProblems(const std::string& path) {
+    return path.empty() ? std::vector<std::string>() : sharedParameterFile(path).problems;
+}
 
 namespace {
 
@@ -40,7 +63,7 @@ classification failure(classifyStatus status, const std::string& reason) {
 classifier::classifier(const classifierOptions& options) {
     if (options.threads != 0) vetra::setThreadCount(options.threads);
     vetra::kernels::activeKernels();  // the processor is asked once, here
-    _state.reset(new state(options.keepEveryOutput));
+    _state.reset(new state(parametersFor(options.model), options.keepEveryOutput));
 }
 
 classifier::classifier(classifier&&) noexcept = default;
@@ -64,7 +87,7 @@ classification classifyObserved(classifier& c, const float* values, size_t count
     vetra::clearAllocationFailure();
     // The run only reads its input.
     vetra::tensor<float> input(const_cast<float*>(values), networkInputShape(), "");
-    networkRun run(networkNodes(), s.parameters, input, &s.storage);
+    networkRun run(networkNodes(), *s.parameters, input, &s.storage);
     if (!s.keepEveryOutput) run.leaveOutUnreadResults();
     run.execute(observer);
     // Results computed around storage that could not be allocated (each

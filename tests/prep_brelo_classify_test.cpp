@@ -105,12 +105,15 @@ TEST_F(BreloClassify, EveryImageGetsTheBitsOfBreloPrepAndBrelo) {
             arguments += " " + inQuotes(image);
             if (!prepAndBrelo(image, s.options, written, dense)) {
                 // The picture with too many scans.
-                EXPECT_FALSE(classify::imageValues(image, s.fit, s.background, inProcess, reason));
+                EXPECT_FALSE(
+                    classify::imageValues(image, s.fit, prep::valueScale::signedUnit, s.background, inProcess, reason));
                 EXPECT_EQ("Error: " + reason, dense);
                 refused += "Error: could not classify " + image + ": " + reason + "\n";
                 continue;
             }
-            ASSERT_TRUE(classify::imageValues(image, s.fit, s.background, inProcess, reason)) << reason;
+            ASSERT_TRUE(
+                classify::imageValues(image, s.fit, prep::valueScale::signedUnit, s.background, inProcess, reason))
+                << reason;
             ASSERT_EQ(inProcess.size(), written.size());
             EXPECT_EQ(std::memcmp(inProcess.data(), written.data(), written.size() * sizeof(float)), 0)
                 << image << " " << s.options << ": the input differs from brelo-prep's";

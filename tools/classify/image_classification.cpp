@@ -28,8 +28,8 @@ std::vector<std::string> printed(const std::array<float, 3>& p) {
 
 }  // namespace
 
-bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour background, std::vector<float>& values,
-                 std::string& reason) {
+bool imageValues(const std::string& image, prep::fitMode fit, prep::valueScale scale, prep::rgbColour background,
+                 std::vector<float>& values, std::string& reason) {
     try {
         prep::imageInput input = prep::openImageInput(image);
         if (input.status != prep::decodeStatus::ok) {
@@ -42,7 +42,7 @@ bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour ba
             return false;
         }
         input.source.reset();
-        values = prep::scaleValues(converted.pixels, prep::valueScale::signedUnit);
+        values = prep::scaleValues(converted.pixels, scale);
         return true;
     } catch (const std::bad_alloc&) {
         reason = "out of memory.";
@@ -51,10 +51,10 @@ bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour ba
 }
 
 imageResult classifyImage(brelo::classifier& network, const std::string& image, prep::fitMode fit,
-                          prep::rgbColour background, const std::vector<std::string>& labels) {
+                          prep::valueScale scale, prep::rgbColour background, const std::vector<std::string>& labels) {
     std::vector<float> values;
     std::string reason;
-    if (!imageValues(image, fit, background, values, reason)) return failure(image, reason);
+    if (!imageValues(image, fit, scale, background, values, reason)) return failure(image, reason);
     const brelo::classification result = network.classify(values);
     if (!result.ok()) return failure(image, result.error);
     const std::vector<std::string> p = printed(result.probabilities);

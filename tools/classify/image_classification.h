@@ -9,6 +9,7 @@
 #include "brelo/classifier.h"
 #include "composite.h"
 #include "resize.h"
+#include "scale_values.h"
 
 namespace classify {
 
@@ -19,11 +20,11 @@ struct imageResult {
 
 // The network's input for the image, the values brelo-prep writes; false
 // with the reason (the converter's words) when it cannot be had.
-bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour background, std::vector<float>& values,
-                 std::string& reason);
+bool imageValues(const std::string& image, prep::fitMode fit, prep::valueScale scale, prep::rgbColour background,
+                 std::vector<float>& values, std::string& reason);
 
 // labels: three class names, or none.
 imageResult classifyImage(brelo::classifier& network, const std::string& image, prep::fitMode fit,
-                          prep::rgbColour background, const std::vector<std::string>& labels);
+                          prep::valueScale scale, prep::rgbColour background, const std::vector<std::string>& labels);
 
 }  // namespace classify

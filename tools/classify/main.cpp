@@ -86,12 +86,13 @@ void work(resultBoard& board, std::atomic<size_t>& next, const classify::classif
     // keep the outputs nothing reads.
     brelo::classifierOptions lean;
     lean.keepEveryOutput = false;
+    lean.model = options.model;
     for (size_t i; (i = next.fetch_add(1)) < options.images.size();) {
         const std::string& image = options.images[i];
         classify::imageResult result;
         try {
             if (!network) network.reset(new brelo::classifier(lean));
-            result = classify::classifyImage(*network, image, options.fit, options.background, labels);
+            result = classify::classifyImage(*network, image, options.fit, options.scale, options.background, labels);
         } catch (const std::bad_alloc&) {
             result = {false, "Error: could not classify " + image + ": out of memory."};
         } catch (const std::exception& e) {
@@ -135,6 +136,10 @@ int run(int argc, char** argv) {
         return fail(badCommandLine, "BRELO_THREADS must be 1 to " + std::to_string(vetra::maxThreadCount) +
                                         " or auto, not \"" + asked + "\".");
     vetra::setThreadCount(threads);
+    // Read once here, before any image; every classifier then shares it.
+    const std::vector<std::string> problems = brelo::modelProblems(options.model);
+    for (const std::string& p : problems) std::cerr << "Error: " << p << std::endl;
+    if (!problems.empty()) return badCommandLine;
 
     resultBoard board;
     board.results.resize(count);
