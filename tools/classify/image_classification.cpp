@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "convert.h"
-#include "scale_values.h"
+#include "brelo/prepare.h"
 
 namespace classify {
 
@@ -30,24 +29,21 @@ std::vector<std::string> printed(const std::array<float, 3>& p) {
 
 bool imageValues(const std::string& image, prep::fitMode fit, prep::valueScale scale, prep::rgbColour background,
                  std::vector<float>& values, std::string& reason) {
-    try {
-        prep::imageInput input = prep::openImageInput(image);
-        if (input.status != prep::decodeStatus::ok) {
-            reason = input.message;
-            return false;
-        }
-        prep::conversionOutcome converted = prep::convertImage(*input.source, input.label, fit, background);
-        if (converted.status != prep::decodeStatus::ok) {
-            reason = converted.message;
-            return false;
-        }
-        input.source.reset();
-        values = prep::scaleValues(converted.pixels, scale);
-        return true;
-    } catch (const std::bad_alloc&) {
-        reason = "out of memory.";
+    brelo::prepareOptions options;
+    options.fit = fit == prep::fitMode::crop ? brelo::fitMode::crop : brelo::fitMode::stretch;
+    options.scale = scale == prep::valueScale::byte   ? brelo::valueScale::byte
+                    : scale == prep::valueScale::unit ? brelo::valueScale::unit
+                                                      : brelo::valueScale::signedUnit;
+    options.background[0] = background.red;
+    options.background[1] = background.green;
+    options.background[2] = background.blue;
+    brelo::preparedImage prepared = brelo::prepare(image, options);
+    if (!prepared.ok()) {
+        reason = prepared.error;
         return false;
     }
+    values = std::move(prepared.values);
+    return true;
 }
 
 imageResult classifyImage(brelo::classifier& network, const std::string& image, prep::fitMode fit,
