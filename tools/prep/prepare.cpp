@@ -1,8 +1,6 @@
 // brelo::prepare: brelo-prep's conversion for the library's users.
 #include "brelo/prepare.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "convert.h"
@@ -38,16 +36,6 @@ preparedImage failed(const prep::decodeResult& result) {
     return image;
 }
 
-// The values as brelo-prep's data file gives them back: printed with %g,
-// which keeps six significant digits of a 0..255 value's six decimals.
-void asWritten(std::vector<float>& values) {
-    char text[64];
-    for (float& v : values) {
-        std::snprintf(text, sizeof text, "%g", double(v));
-        v = std::strtof(text, nullptr);
-    }
-}
-
 preparedImage converted(prep::byteSource& source, const std::string& label, const prepareOptions& options) {
     const prep::rgbColour background{options.background[0], options.background[1], options.background[2]};
     const prep::fitMode fit = options.fit == fitMode::crop ? prep::fitMode::crop : prep::fitMode::stretch;
@@ -55,8 +43,7 @@ preparedImage converted(prep::byteSource& source, const std::string& label, cons
     if (outcome.status != prep::decodeStatus::ok) return failed(outcome);
     preparedImage image;
     image.status = prepareStatus::ok;
-    image.values = prep::scaleValues(outcome.pixels, scaleOf(options.scale));
-    asWritten(image.values);
+    image.values = prep::dataFileValues(outcome.pixels, scaleOf(options.scale));
     return image;
 }
 
