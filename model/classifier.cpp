@@ -11,21 +11,41 @@
 #include "network_graph.h"
 #include "network_run.h"
 #include "operators/detail/kernels/kernel_config.h"
+#include "parameter_file.h"
 #include "run_storage.h"
 
 namespace brelo {
 
+namespace {
+
+// Views of the built-in arrays are made for each classifier, as cheap as a
+// look-up: a view that could not be made then fails that classifier alone.
+std::shared_ptr<const parameterSet> parametersFor(const std::string& model) {
+    if (model.empty()) return std::make_shared<parameterSet>(embeddedParameters());
+    parameterFileResult read = sharedParameterFile(model);
+    if (read.parameters) return read.parameters;
+    std::string lines;
+    for (const std::string& p : read.problems) lines += (lines.empty() ? "" : "\n") + p;
+    throw std::invalid_argument(lines);
+}
+
+}  // namespace
+
 struct classifier::state {
     // Members go in reverse: the storage before the parameters it reads.
-    parameterSet parameters;
+    std::shared_ptr<const parameterSet> parameters;
     runStorage storage;
     bool keepEveryOutput;
 
-    explicit state(bool keepEvery)
-        : parameters(embeddedParameters()),
-          storage(keepEvery ? runStorageBytes : leanRunStorageBytes, parameterReads(networkNodes(), parameters)),
+    state(std::shared_ptr<const parameterSet> shared, bool keepEvery)
+        : parameters(std::move(shared)),
+          storage(keepEvery ? runStorageBytes : leanRunStorageBytes, parameterReads(networkNodes(), *parameters)),
           keepEveryOutput(keepEvery) {}
 };
+
+std::vector<std::string> modelProblems(const std::string& path) {
+    return path.empty() ? std::vector<std::string>() : sharedParameterFile(path).problems;
+}
 
 namespace {
 
@@ -44,7 +64,7 @@ classifier::classifier(const classifierOptions& options) {
     vetra::firstErrorSink quiet;
     vetra::reportScope scope(quiet);
     vetra::clearAllocationFailure();
-    _state.reset(new state(options.keepEveryOutput));
+    _state.reset(new state(parametersFor(options.model), options.keepEveryOutput));
     // A parameter tensor without its counter: the heap is too short for a
     // call anyway, and a constructor has only this way to say why.
     if (vetra::allocationFailed()) {
@@ -78,7 +98,7 @@ classification classifyObserved(classifier& c, const float* values, size_t count
     if (vetra::storageArena* arena = s.storage.arena()) arena->rewind();
     // The run only reads its input.
     vetra::tensor<float> input(const_cast<float*>(values), networkInputShape(), "");
-    networkRun run(networkNodes(), s.parameters, input, &s.storage);
+    networkRun run(networkNodes(), *s.parameters, input, &s.storage);
     if (!s.keepEveryOutput) run.leaveOutUnreadResults();
     run.execute(observer);
     if (run.starved()) {

@@ -6,6 +6,7 @@
 
 #include "composite.h"
 #include "resize.h"
+#include "scale_values.h"
 
 namespace classify {
 
@@ -15,8 +16,10 @@ struct classifyOptions {
     std::string jobs;  // as given, checked by jobCount
     bool labelsGiven = false;
     std::string labelFile;
-    std::vector<std::string> prepArguments;  // --fit and --background, as given
+    std::string model;                       // --model FILE; empty: the parameters built in
+    std::vector<std::string> prepArguments;  // --fit, --scale and --background, as given
     prep::fitMode fit = prep::fitMode::stretch;
+    prep::valueScale scale = prep::valueScale::signedUnit;
     prep::rgbColour background;  // white
     std::vector<std::string> images;
 };
