@@ -291,6 +291,37 @@ TEST_F(PrepDecoders, AFormatsBytesBeyondItsCapAreRefusedUpToItAccepted) {
     EXPECT_EQ(prep::decodeImageBytes(jpeg, "test.img", limits).status, prep::decodeStatus::ok);
 }
 
+// What 23 x 17 rows inflate to, by the format: a filter byte a row and the
+// samples as stored (2-bit ones packed, 16-bit ones whole, a palette's
+// indices), of each Adam7 pass when interlaced (passes of 3 x 3, 3 x 3,
+// 6 x 2, 6 x 5, 12 x 4, 11 x 9 and 23 x 8 pixels).
+TEST_F(PrepDecoders, APngWhoseRowsInflateBeyondTheCapIsRefused) {
+    const struct {
+        const char* name;
+        uint64_t decodedBytes;
+    } rows[] = {
+        {"png-rgb.png", 17 * (1 + 23 * 3)},
+        {"png-grey-2-bit.png", 17 * (1 + 6)},
+        {"png-rgb-16-bit.png", 17 * (1 + 23 * 6)},
+        {"png-palette-alpha.png", 17 * (1 + 23)},
+        {"png-rgb-interlaced.png", 3 * 10 + 3 * 10 + 2 * 19 + 5 * 19 + 4 * 37 + 9 * 34 + 8 * 70},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bytes file = picture(r.name);
+        prep::imageLimits limits;
+        limits.maxPngDecodedBytes = r.decodedBytes;
+        prep::decodeOutcome whole = prep::decodeImageBytes(file, "test.img", limits);
+        EXPECT_EQ(whole.status, prep::decodeStatus::ok) << whole.message;
+        limits.maxPngDecodedBytes = r.decodedBytes - 1;
+        prep::decodeOutcome refused = prep::decodeImageBytes(file, "test.img", limits);
+        EXPECT_EQ(refused.status, prep::decodeStatus::tooLarge);
+        EXPECT_EQ(refused.message, "test.img is too large to decode: a PNG that decodes to " +
+                                       std::to_string(r.decodedBytes) + " bytes (at most " +
+                                       std::to_string(r.decodedBytes - 1) + ").");
+    }
+}
+
 TEST_F(PrepDecoders, ArithmeticCodingHasLowerCapsOnPixelsAndBytes) {
     const std::string path = "/tmp/prep_arithmetic_" + std::to_string(::getpid()) + ".jpg";
     ASSERT_TRUE(prep::writeNoisePicture(path, "jpeg-arithmetic-progressive-420.jpg", 40, 30));

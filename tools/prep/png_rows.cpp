@@ -107,6 +107,24 @@ void readBytes(png_structp png, png_bytep out, size_t count) {
     }
 }
 
+// What the rows inflate to as the file stores them: a filter byte and the
+// packed samples of each row of each pass.
+uint64_t decodedBytes(png_uint_32 width, png_uint_32 height, int pixelBits, bool interlaced) {
+    auto rows = [pixelBits](uint64_t across, uint64_t down) {
+        return across == 0 ? 0 : down * (1 + (across * pixelBits + 7) / 8);
+    };
+    if (!interlaced) return rows(width, height);
+    uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+    return total;
+}
+
+void checkDecodedBytes(uint64_t bytes, const imageLimits& limits) {
+    if (bytes > limits.maxPngDecodedBytes)
+        throw tooLargeToDecode("a PNG that decodes to " + std::to_string(bytes) + " bytes (at most " +
+                               std::to_string(limits.maxPngDecodedBytes) + ")");
+}
+
 // Freed even when the constructor below throws.
 struct pngHandles {
     png_structp png = nullptr;
@@ -140,6 +158,7 @@ public:
         const int colourType = png_get_color_type(_png, _info);
         const int depth = png_get_bit_depth(_png, _info);
         _interlaced = png_get_interlace_type(_png, _info) != PNG_INTERLACE_NONE;
+        checkDecodedBytes(decodedBytes(w, h, depth * png_get_channels(_png, _info), _interlaced), limits);
         if (!guarded([&] {
                 if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(_png);
                 if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(_png);
