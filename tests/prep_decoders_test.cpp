@@ -1,8 +1,9 @@
 // The decoders on pictures of every kind read (sample_pictures.h): lossless
 // ones give exactly their pixels, the conversion that streams rows into the
 // resizing gives the bits of the whole decoded picture, whole-picture
-// formats keep to their memory budget and JPEG to its cap on scans, and a
-// picture cut short anywhere in its pixels is truncated.
+// formats keep to their memory budget and JPEG to its cap on scans, a
+// picture cut short anywhere in its pixels is truncated, and one that lacks
+// only its end marker converts.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
