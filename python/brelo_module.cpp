@@ -117,10 +117,11 @@ py::ssize_t pictureCount(const py::array& array) {
     bool picture = first == 0 || first == 1;
     for (py::ssize_t i = 0; picture && i < 3; ++i) picture = array.shape(first + i) == (i < 2 ? side : channels);
     if (!floats || !contiguous || !picture)
-        throw py::value_error("classify takes a C-contiguous float32 array of shape (256, 256, 3) or (N, 256, 256, 3), "
-                              "not a " +
-                              std::string(contiguous ? "" : "non-contiguous ") +
-                              std::string(py::str(array.dtype())) + " array of shape " + shapeText(array));
+        throw py::value_error(
+            "classify takes a C-contiguous float32 array of shape (256, 256, 3) or (N, 256, 256, 3), "
+            "not a " +
+            std::string(contiguous ? "" : "non-contiguous ") + std::string(py::str(array.dtype())) +
+            " array of shape " + shapeText(array));
     return first == 0 ? 1 : array.shape(0);
 }
 
@@ -168,7 +169,12 @@ public:
 
     // Reads the caller's array where it is; shape (3,) or (N, 3) back. The
     // caller's buffer stays referenced by pictures while the GIL is free.
-    py::array_t<float> classify(const py::array& pictures) {
+    py::array_t<float> classify(const py::object& given) {
+        // Anything else is described as numpy would take it, and refused.
+        const py::array pictures = py::array::ensure(given);
+        if (!pictures)
+            throw py::value_error("classify takes a float32 array, not a " +
+                                  std::string(py::str(given.get_type().attr("__name__"))));
         const py::ssize_t count = pictureCount(pictures);
         const bool batch = pictures.ndim() == 4;
         py::array_t<float> out = batch ? py::array_t<float>({count, classes}) : py::array_t<float>(classes);
@@ -180,8 +186,8 @@ public:
             py::gil_scoped_release free;
             std::lock_guard<std::mutex> one(_inUse);
             for (py::ssize_t i = 0; i < count && failedAt < 0; ++i) {
-                brelo::classification c = _network->classify(in + i * brelo::classifier::inputLength,
-                                                              brelo::classifier::inputLength);
+                brelo::classification c =
+                    _network->classify(in + i * brelo::classifier::inputLength, brelo::classifier::inputLength);
                 if (c.ok())
                     std::memcpy(probabilities + i * classes, c.probabilities.data(), sizeof c.probabilities);
                 else
@@ -253,7 +259,8 @@ PYBIND11_MODULE(_brelo, m) {
         py::arg("path"));
     m.def(
         "_prepare_path",
-        [imageError](const std::string& path, const std::string& fit, const std::string& scale, const std::string& background) {
+        [imageError](const std::string& path, const std::string& fit, const std::string& scale,
+                     const std::string& background) {
             const brelo::prepareOptions options = prepareOptionsOf(pictureOptionsOf(fit, scale, background));
             brelo::preparedImage image;
             {
@@ -265,7 +272,8 @@ PYBIND11_MODULE(_brelo, m) {
         py::arg("path"), py::arg("fit"), py::arg("scale"), py::arg("background"));
     m.def(
         "_prepare_bytes",
-        [imageError](const py::buffer& bytes, const std::string& fit, const std::string& scale, const std::string& background) {
+        [imageError](const py::buffer& bytes, const std::string& fit, const std::string& scale,
+                     const std::string& background) {
             const brelo::prepareOptions options = prepareOptionsOf(pictureOptionsOf(fit, scale, background));
             const py::buffer_info info = bytes.request();
             brelo::preparedImage image;

@@ -18,7 +18,7 @@ namespace classify {
 
 struct imageResult {
     bool ok = false;
-    std::string text;  // "IMAGE: [NAME ]P1 P2 P3", or the error line, without a line feed
+    std::string text;                      // "IMAGE: [NAME ]P1 P2 P3", or the error line, without a line feed
     std::array<float, 3> probabilities{};  // when ok
 
     // The error line's sentence, without its "Error: ".
