@@ -25,13 +25,13 @@ clock_type::time_point timeIf(const std::unique_ptr<brelo::runProfile>& profile)
 
 }  // namespace
 
-int brelo_model(int, char** argv) {
-    const std::string profilePath = brelo::profileRequest();
-    std::unique_ptr<brelo::runProfile> profile(profilePath.empty() ? nullptr : new brelo::runProfile);
+int brelo_model(const std::string& path, const brelo::programSettings& settings) {
+    const std::string& profilePath = settings.profile;
     // Before the data file is read, so that the helper making the run's pages
     // resident gets a head start.
-    brelo::classifier network;
-    const std::string path = argv[1];
+    brelo::classifier network(settings.classifier());
+    std::unique_ptr<brelo::runProfile> profile(
+        profilePath.empty() ? nullptr : new brelo::runProfile(brelo::runContextOf(network)));
     tensor<float> input(brelo::networkInputShape(), "", INIT_NONE);
     if (input.data() == nullptr) return 2;  // the constructor has said why
     const clock_type::time_point readStart = timeIf(profile);

@@ -8,22 +8,41 @@
 #include "core/tensor"
 #include "embedded_parameters.h"
 #include "network_graph.h"
+#include "fusion_plan.h"
 #include "network_run.h"
-#include "operators/detail/kernels/kernel_config.h"
+#include "run_options.h"
 #include "run_storage.h"
 
 namespace brelo {
 
+struct threadGroup::pool {
+    vetra::threading::threadPool threads;
+};
+
+threadGroup::threadGroup(int threads) : _pool(new pool) { _pool->threads.resize(threads); }
+threadGroup::~threadGroup() = default;
+int threadGroup::threads() const { return _pool->threads.threads(); }
+
 struct classifier::state {
-    // Members go in reverse: the storage before the parameters it reads.
+    // Members go in reverse: the storage before the parameters it reads, the
+    // plan before the parameters and nodes it refers to.
+    std::unique_ptr<const vetra::runContext> context;
     parameterSet parameters;
+    const fusionPlan plan;
     runStorage storage;
     bool keepEveryOutput;
 
-    explicit state(bool keepEvery)
-        : parameters(embeddedParameters()),
-          storage(keepEvery ? runStorageBytes : leanRunStorageBytes, parameterReads(networkNodes(), parameters)),
-          keepEveryOutput(keepEvery) {}
+    explicit state(const classifierOptions& options)
+        : context(contextOf(options)),
+          parameters(embeddedParameters()),
+          plan(networkNodes(), parameters),
+          storage(options.keepEveryOutput ? runStorageBytes : leanRunStorageBytes,
+                  parameterReads(networkNodes(), parameters)),
+          keepEveryOutput(options.keepEveryOutput) {}
+
+    static std::unique_ptr<const vetra::runContext> contextOf(const classifierOptions& options) {
+        return makeRunContext(options, options.sharedThreads ? &options.sharedThreads->_pool->threads : nullptr);
+    }
 };
 
 namespace {
@@ -37,11 +56,7 @@ classification failure(classifyStatus status, const std::string& reason) {
 
 }  // namespace
 
-classifier::classifier(const classifierOptions& options) {
-    if (options.threads != 0) vetra::setThreadCount(options.threads);
-    vetra::kernels::activeKernels();  // the processor is asked once, here
-    _state.reset(new state(options.keepEveryOutput));
-}
+classifier::classifier(const classifierOptions& options) { _state.reset(new state(options)); }
 
 classifier::classifier(classifier&&) noexcept = default;
 classifier& classifier::operator=(classifier&&) noexcept = default;
@@ -64,7 +79,7 @@ classification classifyObserved(classifier& c, const float* values, size_t count
     vetra::clearAllocationFailure();
     // The run only reads its input.
     vetra::tensor<float> input(const_cast<float*>(values), networkInputShape(), "");
-    networkRun run(networkNodes(), s.parameters, input, &s.storage);
+    networkRun run(s.plan, input, *s.context, &s.storage);
     if (!s.keepEveryOutput) run.leaveOutUnreadResults();
     run.execute(observer);
     // Results computed around storage that could not be allocated (each
@@ -80,6 +95,10 @@ classification classifyObserved(classifier& c, const float* values, size_t count
     for (size_t i = 0; i < done.probabilities.size(); ++i) done.probabilities[i] = result.data()[i];
     done.status = classifyStatus::ok;
     return done;
+}
+
+const vetra::runContext& runContextOf(const classifier& c) {
+    return c._state ? *c._state->context : vetra::defaultRunContext();
 }
 
 void leaveStorageToExit(classifier& c) {

@@ -23,8 +23,7 @@
 #include "core/detail/available_cpus.h"
 #include "core/detail/thread_pool.h"
 #include "image_classification.h"
-#include "kernel_setting.h"
-#include "thread_setting.h"
+#include "program_settings.h"
 
 namespace {
 
@@ -80,11 +79,10 @@ struct resultBoard {
 };
 
 void work(resultBoard& board, std::atomic<size_t>& next, const classify::classifyOptions& options,
-          const std::vector<std::string>& labels) {
+          const std::vector<std::string>& labels, brelo::classifierOptions lean) {
     std::unique_ptr<brelo::classifier> network;
     // Only the probabilities leave a call: a classifier per thread need not
     // keep the outputs nothing reads.
-    brelo::classifierOptions lean;
     lean.keepEveryOutput = false;
     for (size_t i; (i = next.fetch_add(1)) < options.images.size();) {
         const std::string& image = options.images[i];
@@ -118,7 +116,7 @@ int run(int argc, char** argv) {
         std::cerr << classify::usageText(program);
         return badCommandLine;
     }
-    int jobs = std::min(vetra::availableCpus(), 1024);
+    int jobs = std::min(vetra::availableCpus(), vetra::maxThreadCount);
     if (options.jobsGiven && (jobs = classify::jobCount(options.jobs, error)) == 0) return fail(badCommandLine, error);
     std::vector<std::string> labels;
     if (options.labelsGiven && !classify::readLabels(options.labelFile, labels, error))
@@ -127,14 +125,13 @@ int run(int argc, char** argv) {
     jobs = int(std::min<size_t>(size_t(jobs), count));
 
     // The settings brelo takes, refused before any image is read.
-    if (!brelo::applyKernelSetting()) return badCommandLine;
-    // Classifications side by side use the CPUs best; one image alone takes them all.
-    const char* asked = std::getenv("BRELO_THREADS");
-    const int threads = asked ? brelo::threadCountSetting(asked) : count == 1 ? brelo::threadCountSetting("auto") : 1;
-    if (threads == 0)
-        return fail(badCommandLine, "BRELO_THREADS must be 1 to " + std::to_string(vetra::maxThreadCount) +
-                                        " or auto, not \"" + asked + "\".");
-    vetra::setThreadCount(threads);
+    brelo::programSettings settings;
+    if (!brelo::readSettings(settings, error)) return fail(badCommandLine, error);
+    // Classifications side by side use the CPUs best; one image alone takes
+    // them all. The classifiers share the threads, taking them in turn.
+    brelo::classifierOptions shared = settings.classifier(count == 1 ? brelo::threadCountSetting("auto") : 1);
+    brelo::threadGroup threads(shared.threads);
+    shared.sharedThreads = &threads;
 
     resultBoard board;
     board.results.resize(count);
@@ -143,7 +140,7 @@ int run(int argc, char** argv) {
     std::vector<std::thread> workers;
     try {
         for (int j = 0; j < jobs; ++j)
-            workers.emplace_back(work, std::ref(board), std::ref(next), std::cref(options), std::cref(labels));
+            workers.emplace_back(work, std::ref(board), std::ref(next), std::cref(options), std::cref(labels), shared);
     } catch (const std::system_error& e) {
         if (workers.empty()) return fail(someFailed, std::string("could not start a thread: ") + e.what() + ".");
     }
