@@ -1,23 +1,31 @@
 // brelo-classify, the converter and the classifier in one process: every
 // kind of picture gets the network input brelo-prep writes, bit for bit, and
 // the probabilities brelo gives on it; results in order, failures named one
-// by one, and the command line as it always was.
+// by one, every name on one line, results that cannot be written reported,
+// a stream read by one image only, and whole pictures sharing one budget.
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "brelo/classifier.h"
+#include "brelo_process.h"
 #include "core/tensor"
+#include "costly_pictures.h"
+#include "decode_budget.h"
 #include "image_classification.h"
 #include "sample_pictures.h"
 #include "terminal_status.h"
@@ -43,15 +51,20 @@ protected:
     void TearDown() override { std::system(("rm -rf " + inQuotes(dir)).c_str()); }
 
     // Runs command in dir; returns the exit status, output in out and err.
-    int run(const std::string& command) {
-        const std::string line = "cd " + inQuotes(dir) + " && " + command + " >" + inQuotes(dir + "/stdout") + " 2>" +
+    // output: where standard output goes instead of out, as the shell says it.
+    int run(const std::string& command, const std::string& output = "") {
+        const std::string line = "cd " + inQuotes(dir) + " && " + command + " " +
+                                 (output.empty() ? ">" + inQuotes(dir + "/stdout") : output) + " 2>" +
                                  inQuotes(dir + "/stderr");
+        std::remove((dir + "/stdout").c_str());
         const int status = std::system(line.c_str());
         out = slurp(dir + "/stdout");
         err = slurp(dir + "/stderr");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    int classify(const std::string& arguments) { return run(inQuotes(BRELO_CLASSIFY_EXECUTABLE) + " " + arguments); }
+    int classify(const std::string& arguments, const std::string& output = "") {
+        return run(inQuotes(BRELO_CLASSIFY_EXECUTABLE) + " " + arguments, output);
+    }
 
     // What brelo-prep and brelo make of the image: the input values and
     // dense.out, or brelo-prep's reason for refusing it.
@@ -107,7 +120,7 @@ TEST_F(BreloClassify, EveryImageGetsTheBitsOfBreloPrepAndBrelo) {
                 // The picture with too many scans.
                 EXPECT_FALSE(classify::imageValues(image, s.fit, s.background, inProcess, reason));
                 EXPECT_EQ("Error: " + reason, dense);
-                refused += "Error: could not classify " + image + ": " + reason + "\n";
+                refused += dense + "\n";
                 continue;
             }
             ASSERT_TRUE(classify::imageValues(image, s.fit, s.background, inProcess, reason)) << reason;
@@ -147,29 +160,32 @@ TEST_F(BreloClassify, NamesEachFailureInOrderAndGoesOn) {
         EXPECT_TRUE(first != std::string::npos && probabilityLine(out.substr(0, first), example, p)) << out;
         EXPECT_EQ(out.substr(first + 1), out.substr(0, first + 1)) << "the same image twice, the same line";
         EXPECT_EQ(err,
-                  "Error: could not classify missing.png: cannot open missing.png: No such file or directory.\n"
-                  "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
+                  "Error: cannot open missing.png: No such file or directory.\n"
+                  "Error: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
     }
 }
 
 // On a terminal, standard error shows "[DONE/COUNT] IMAGE" as images finish,
-// each rewriting the last, cleared around every other line and in the end.
+// each rewriting the last, cleared around every other line and in the end;
+// a name that holds a line feed is quoted there too.
 TEST_F(BreloClassify, ShowsProgressOnATerminal) {
     ASSERT_EQ(std::system("command -v script >/dev/null"), 0) << "script(1) is missing (bsdutils)";
+    ASSERT_EQ(run("cp " + inQuotes(example) + " \"$(printf 'new\\nline.png')\""), 0);
+    const std::string quoted = "\"new\\nline.png\"";
     std::ofstream(dir + "/command") << "exec </dev/null\n"
                                     << inQuotes(BRELO_CLASSIFY_EXECUTABLE) << " -j 2 " << inQuotes(example)
-                                    << " missing.png " << inQuotes(example) << " >lines\n";
+                                    << " missing.png \"$(printf 'new\\nline.png')\" >lines\n";
     ASSERT_EQ(run("script -qec \"sh command\" /dev/null </dev/null"), 2);
     std::string screen = slurp(dir + "/lines");
     EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 2) << screen;
+    EXPECT_NE(screen.find("\n" + quoted + ": "), std::string::npos) << screen;
     screen = out;  // script's, the terminal
-    const std::string error =
-        "Error: could not classify missing.png: cannot open missing.png: No such file or directory.";
+    const std::string error = "Error: cannot open missing.png: No such file or directory.";
     int last = 0;
     for (const shownStatus& status : statusesAround(screen, error, 3)) {
         EXPECT_GE(status.done, last) << screen;
         last = status.done;
-        EXPECT_TRUE(status.image == example || status.image == "missing.png") << status.image;
+        EXPECT_TRUE(status.image == example || status.image == "missing.png" || status.image == quoted) << status.image;
     }
     EXPECT_EQ(last, 3) << screen;
 }
@@ -208,7 +224,7 @@ TEST_F(BreloClassify, RefusesABadCommandLineBeforeAnyImage) {
          "Error: the labels file \"two.txt\" holds 2 lines, it needs three class names, one a line.\n"},
         {"--labels blank.txt x.png", 1, "Error: the labels file \"blank.txt\" has an empty class name.\n"},
         {"--fit wide x.png", 1, "Error: --fit takes stretch or crop, not 'wide'"},
-        {"x.png --labels", 2, "Error: could not classify x.png: cannot open x.png"},
+        {"x.png --labels", 2, "Error: cannot open x.png"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(classify(c.arguments), c.status) << c.arguments;
@@ -221,6 +237,199 @@ TEST_F(BreloClassify, RefusesABadCommandLineBeforeAnyImage) {
     EXPECT_EQ(out.substr(0, usage.size()), usage);
     EXPECT_EQ(run("BRELO_THREADS=0 " + inQuotes(BRELO_CLASSIFY_EXECUTABLE) + " " + inQuotes(example)), 1);
     EXPECT_EQ(err, "Error: BRELO_THREADS must be 1 to 1024 or auto, not \"0\".\n");
+}
+
+// A name that holds a line feed, a tab or a double quote stays on its line,
+// quoted the same way in a result and in an error.
+TEST_F(BreloClassify, QuotesNamesOnEveryLine) {
+    ASSERT_EQ(run("cp " + inQuotes(example) + " \"$(printf 'a\\nb.png')\""), 0);
+    ASSERT_EQ(classify("\"$(printf 'a\\nb.png')\" \"$(printf 'c\\td.png')\" 'q\"x.png'"), 2);
+    double p[3];
+    EXPECT_TRUE(!out.empty() && out.back() == '\n' &&
+                probabilityLine(out.substr(0, out.size() - 1), "\"a\\nb.png\"", p))
+        << out;
+    EXPECT_EQ(err,
+              "Error: cannot open \"c\\td.png\": No such file or directory.\n"
+              "Error: cannot open \"q\\\"x.png\": No such file or directory.\n");
+}
+
+// As GNU ls --quoting-style=c-maybe writes them (coreutils 9.1, C locale
+// for ASCII; bytes from 128 up as in a UTF-8 locale).
+TEST(PrintableName, QuotesAsLsDoes) {
+    const struct {
+        std::string name, printed;
+    } cases[] = {
+        {"photo.png", "photo.png"},
+        {"sp ace.png", "sp ace.png"},
+        {"b\\s.png", "b\\s.png"},
+        {"caf\xc3\xa9.png", "caf\xc3\xa9.png"},
+        {"-", "-"},
+        {"a\nb.png", "\"a\\nb.png\""},
+        {"t\tab", "\"t\\tab\""},
+        {"q\"x", "\"q\\\"x\""},
+        {"\\\n", "\"\\\\\\n\""},
+        {"\a\b\v\f", "\"\\a\\b\\v\\f\""},
+        {"\r\x1b[K", "\"\\r\\033[K\""},
+        {"\x01"
+         "c",
+         "\"\\001c\""},
+        {"\x7f", "\"\\177\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify::printableName(c.name), c.printed);
+}
+
+// Standard input, a pipe, a FIFO or a device gives its bytes once: named
+// twice, under any names, it is refused before any image is read (two
+// images would share its bytes and one line would read like a result).
+TEST_F(BreloClassify, RefusesAStreamNamedTwice) {
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    const std::string twice = "cat " + inQuotes(example) + " " + inQuotes(example) + " | ";
+    const std::string classifier = inQuotes(BRELO_CLASSIFY_EXECUTABLE) + " ";
+    const std::string standardInput = "Error: - is named twice: standard input can be read only once.\n";
+    const std::string once = ": a pipe, FIFO or device can be read only once.\n";
+    const struct {
+        std::string command, err;
+    } cases[] = {
+        {twice + classifier + "-j 2 - -", standardInput},
+        {twice + classifier + "- " + inQuotes(example) + " -", standardInput},
+        {classifier + "-j 2 fifo fifo", "Error: fifo is named twice" + once},
+        {classifier + "fifo " + inQuotes(example) + " ./fifo", "Error: fifo and ./fifo name the same file" + once},
+        {twice + classifier + "- /dev/stdin", "Error: - and /dev/stdin name the same file" + once},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.command), 1) << c.command;
+        EXPECT_EQ(err, c.err) << c.command;
+        EXPECT_EQ(out, "") << c.command;
+    }
+}
+
+// Results that cannot be written are not lost in silence: one line says so,
+// and the status is 3 whatever else went wrong.
+TEST_F(BreloClassify, ReportsResultsItCannotWrite) {
+    const std::string full = "Error: could not write to standard output: No space left on device.\n";
+    const struct {
+        std::string arguments, output, err;
+    } cases[] = {
+        {inQuotes(example), ">/dev/full", full},
+        {inQuotes(example), ">&-", "Error: could not write to standard output: Bad file descriptor.\n"},
+        {"missing.png " + inQuotes(example), ">/dev/full",
+         "Error: cannot open missing.png: No such file or directory.\n" + full},
+        {"--help", ">/dev/full", full},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify(c.arguments, c.output), 3) << c.arguments << " " << c.output;
+        EXPECT_EQ(err, c.err) << c.arguments << " " << c.output;
+    }
+}
+
+// Spins until count decodes wait for the budget, or done says one got
+// through that should have waited.
+void untilWaiting(const classify::decodeBudget& budget, int count, const std::atomic<int>& done) {
+    while (budget.waiting() < count && done == 0) std::this_thread::yield();
+}
+
+TEST(DecodeBudget, APictureThatDoesNotFitWaitsForTheHolderToEnd) {
+    for (const uint64_t size : {60, 150}) {  // within the budget, and more than all of it
+        classify::decodeBudget budget(100);
+        auto holder = std::make_unique<classify::decodeShare>(budget);
+        holder->reserve(60);
+        std::atomic<int> done{0};
+        std::thread waiter([&] {
+            classify::decodeShare share(budget);
+            share.reserve(size);
+            ++done;
+        });
+        untilWaiting(budget, 1, done);
+        EXPECT_EQ(done, 0) << size;
+        EXPECT_EQ(budget.held(), 60u);
+        holder.reset();
+        waiter.join();
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(budget.held(), 0u);
+    }
+}
+
+TEST(DecodeBudget, APictureLargerThanTheBudgetRunsAlone) {
+    classify::decodeBudget budget(100);
+    classify::decodeShare alone(budget);
+    alone.reserve(150);
+    EXPECT_EQ(budget.held(), 150u);
+}
+
+// A small picture that would fit does not pass one that waits, so a large
+// one cannot be kept waiting by a stream of small ones.
+TEST(DecodeBudget, WaitingPicturesTakeTheirTurnInOrder) {
+    classify::decodeBudget budget(100);
+    auto holder = std::make_unique<classify::decodeShare>(budget);
+    holder->reserve(60);
+    std::atomic<int> done{0};
+    std::vector<std::thread> waiters;
+    for (const uint64_t size : {60, 10}) {
+        waiters.emplace_back([&budget, &done, size] {
+            classify::decodeShare share(budget);
+            share.reserve(size);
+            ++done;
+            while (done < 2) std::this_thread::yield();  // both hold at once
+        });
+        untilWaiting(budget, int(waiters.size()), done);
+    }
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(budget.held(), 60u);
+    holder.reset();
+    for (std::thread& w : waiters) w.join();
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(budget.held(), 0u);
+}
+
+// A decode that holds part of the budget and asks for more does not wait:
+// it would wait for what it holds itself, or for one that waits for it.
+TEST(DecodeBudget, AHolderNeverWaits) {
+    classify::decodeBudget budget(100);
+    auto holder = std::make_unique<classify::decodeShare>(budget);
+    holder->reserve(60);
+    std::atomic<int> done{0};
+    std::thread waiter([&] {
+        classify::decodeShare share(budget);
+        share.reserve(60);
+        ++done;
+    });
+    untilWaiting(budget, 1, done);
+    holder->reserve(60);
+    EXPECT_EQ(budget.held(), 120u);
+    EXPECT_EQ(done, 0);
+    holder.reset();
+    waiter.join();
+    EXPECT_EQ(budget.held(), 0u);
+}
+
+// The whole pictures of images classified at once share one budget: three
+// at a time hold one progressive JPEG's coefficients (103 MB, more than half
+// the budget) at a time, beside a classifier each, and give the lines one
+// at a time gives.
+TEST_F(BreloClassify, WholePicturesShareOneBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' memory is not the program's";
+#endif
+    ASSERT_TRUE(prep::writeNoisePicture(dir + "/wide.jpg", "jpeg-huffman-progressive-420-flat.jpg", 16384, 2100));
+    brelo::classifierOptions lean;
+    lean.keepEveryOutput = false;
+    // Its node outputs, and its operators and scratch.
+    const long classifierKiB = long(brelo::classifier(lean).arenaBytes() >> 10) + 32 * 1024;
+    auto classifyWide = [&](int jobs, int images) {
+        brelo_test::childOptions child;
+        child.program = BRELO_CLASSIFY_EXECUTABLE;
+        child.argv0 = "brelo-classify";
+        child.args = {"-j", std::to_string(jobs)};
+        child.args.insert(child.args.end(), size_t(images), "wide.jpg");
+        return brelo_test::runBrelo(dir, child);
+    };
+    const brelo_test::childOutcome alone = classifyWide(1, 2), three = classifyWide(3, 6);
+    ASSERT_TRUE(alone.exited && alone.status == 0) << alone.err;
+    ASSERT_TRUE(three.exited && three.status == 0) << three.err;
+    const std::string line = alone.out.substr(0, alone.out.find('\n') + 1);
+    EXPECT_EQ(three.out, line + line + line + line + line + line);
+    EXPECT_LE(three.peakRssKiB, alone.peakRssKiB + 2 * classifierKiB)
+        << "one image at a time " << alone.peakRssKiB << " KiB";
 }
 
 }  // namespace

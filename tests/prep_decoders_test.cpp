@@ -378,12 +378,33 @@ TEST(PrepGifStructures, TheFramesSubBlocksAreCountedOneByOne) {
               "test.img is too large to decode: more than " + std::to_string(blocks - 1) + " blocks.");
 }
 
-// Every kind of picture through a pipe, written in odd pieces: the bits of
-// the same bytes from memory, holding only a few blocks of the stream unless
-// the format must look back (a bottom-up BMP).
-TEST_F(PrepDecoders, APipeConvertsAsTheFileAndHoldsLittleOfIt) {
-    // The writer finds the pipe closed after the picture.
+constexpr size_t streamBlock = size_t(1) << 16;
+
+// The file converted as it comes through a pipe, written in odd pieces by a
+// thread; kept is the most of it the stream held at once. The writer finds
+// the pipe closed where the decoder stops.
+prep::conversionOutcome convertThroughAPipe(const bytes& file, size_t& kept,
+                                            const prep::imageLimits& limits = prep::imageLimits()) {
     std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    std::thread writer([&] {
+        for (size_t at = 0, piece = 1; at < file.size(); at += piece, piece = piece * 3 % 70001 + 1)
+            if (::write(ends[1], file.data() + at, std::min(piece, file.size() - at)) < 0) break;
+        ::close(ends[1]);
+    });
+    auto stream = std::make_unique<prep::streamSource>(ends[0], true);
+    prep::conversionOutcome streamed = prep::convertImage(*stream, "test.img", prep::fitMode::crop, {9, 8, 7}, limits);
+    kept = stream->mostKept();
+    stream.reset();
+    writer.join();
+    return streamed;
+}
+
+// Every kind of picture through a pipe: the bits of the same bytes from
+// memory, holding only a few blocks of the stream unless the format must
+// look back (a bottom-up BMP).
+TEST_F(PrepDecoders, APipeConvertsAsTheFileAndHoldsLittleOfIt) {
     for (const prep::samplePicture& sample : prep::samplePictures()) {
         if (sample.name == tooManyScans) continue;
         SCOPED_TRACE(sample.name);
@@ -395,23 +416,95 @@ TEST_F(PrepDecoders, APipeConvertsAsTheFileAndHoldsLittleOfIt) {
         prep::conversionOutcome expected = prep::convertImage(memory, "test.img", prep::fitMode::crop, {9, 8, 7});
         ASSERT_EQ(expected.status, prep::decodeStatus::ok) << expected.message;
 
-        int ends[2];
-        ASSERT_EQ(::pipe(ends), 0);
-        std::thread writer([&] {
-            for (size_t at = 0, piece = 1; at < file.size(); at += piece, piece = piece * 3 % 70001 + 1)
-                if (::write(ends[1], file.data() + at, std::min(piece, file.size() - at)) < 0) break;
-            ::close(ends[1]);
-        });
-        auto stream = std::make_unique<prep::streamSource>(ends[0], true);
-        prep::conversionOutcome streamed = prep::convertImage(*stream, "test.img", prep::fitMode::crop, {9, 8, 7});
-        const size_t kept = stream->mostKept();
-        stream.reset();
-        writer.join();
+        size_t kept = 0;
+        prep::conversionOutcome streamed = convertThroughAPipe(file, kept);
         ASSERT_EQ(streamed.status, prep::decodeStatus::ok) << streamed.message;
         EXPECT_EQ(streamed.pixels, expected.pixels);
         const bool bottomUpBmp =
             sample.name.find(".bmp") != std::string::npos && sample.name.find("top-down") == std::string::npos;
-        EXPECT_LE(kept, bottomUpBmp ? pictureBytes + (size_t(1) << 16) : size_t(4) << 16);
+        EXPECT_LE(kept, bottomUpBmp ? pictureBytes + streamBlock : 4 * streamBlock);
+    }
+}
+
+uint32_t le32(const bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+void put32le(bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The BMP with its pixels moved to start at offset, zeros before them.
+bytes pixelsAt(bytes bmp, uint32_t offset) {
+    const uint32_t was = le32(bmp, 10);
+    bmp.insert(bmp.begin() + was, offset - was, 0);
+    put32le(bmp, 10, offset);
+    return bmp;
+}
+
+// Stored top-down, its rows as they were; without bit fields a 32-bit BMP
+// is read twice, for its alpha, so that from a pipe it is held whole.
+bytes topDown(bytes bmp, bool plainRgb) {
+    put32le(bmp, 22, uint32_t(-int32_t(le32(bmp, 22))));
+    if (plainRgb) put32le(bmp, 30, 0);
+    return bmp;
+}
+
+// The PNM header's padding, white space, a comment or leading zeros, and the
+// bytes before a BMP's pixels are measured only by reading them: from a pipe
+// (where they could go on for ever) each gets the answer the same bytes get
+// from memory, the stream holding no more of the padding than a block or two.
+TEST_F(PrepDecoders, PaddingBeforeThePixelsIsCappedAlikeFromMemoryAndAPipe) {
+    const prep::imageLimits limits;
+    const size_t headerCap = limits.maxPnmHeaderBytes, offsetCap = limits.maxBmpPixelOffset, MiB = size_t(1) << 20;
+    ASSERT_EQ(headerCap, 4 * MiB) << "the README's figure";
+    ASSERT_EQ(offsetCap, 16 * MiB) << "the README's figure";
+    auto pnm = [](std::string start, char padding, size_t headerBytes) {
+        const std::string end = "\n4 3\n255\n";
+        start.resize(headerBytes - end.size(), padding);
+        start += end;
+        bytes file(start.begin(), start.end());
+        for (int i = 0; i < 12; ++i) file.push_back(static_cast<unsigned char>(20 * i));
+        return file;
+    };
+    const std::string pnmRefused = "test.img is too large to decode: a PNM header of more than 4194304 bytes.";
+    auto bmpRefused = [](size_t offset) {
+        return "test.img is too large to decode: a BMP whose pixels start at byte " + std::to_string(offset) +
+               " (at most 16777216).";
+    };
+    const bytes bottomUp24 = picture("bmp-24-bit.bmp"), bottomUp8 = picture("bmp-8-bit.bmp"),
+                topDown32 = topDown(picture("bmp-32-bit-alpha.bmp"), true),
+                topDown24 = picture("bmp-24-bit-top-down.bmp");
+    const size_t pixels24 = bottomUp24.size() - le32(bottomUp24, 10), pixels32 = topDown32.size() - le32(topDown32, 10);
+    const struct {
+        const char* name;
+        bytes file;
+        std::string refusal;  // empty: converts
+        size_t heldWhole;     // pixel bytes the stream may hold besides the blocks
+    } rows[] = {
+        {"PNM white space up to the cap", pnm("P5", ' ', headerCap), "", 0},
+        {"PNM white space past the cap", pnm("P5", ' ', headerCap + 1), pnmRefused, 0},
+        {"PNM white space 1 MiB past the cap", pnm("P6", '\t', headerCap + MiB), pnmRefused, 0},
+        {"a PNM comment past the cap", pnm("P5\n#", 'x', headerCap + MiB), pnmRefused, 0},
+        {"PNM leading zeros past the cap", pnm("P5\n", '0', headerCap + MiB), pnmRefused, 0},
+        {"a bottom-up BMP's pixels at the cap", pixelsAt(bottomUp24, offsetCap), "", pixels24},
+        {"a top-down 32-bit BMP's pixels at 8 MiB", pixelsAt(topDown32, 8 * MiB), "", pixels32},
+        {"a top-down 24-bit BMP's pixels at 8 MiB", pixelsAt(topDown24, 8 * MiB), "", 0},
+        {"a palette BMP's pixels past the cap", pixelsAt(bottomUp8, offsetCap + 1), bmpRefused(offsetCap + 1), 0},
+        {"a top-down 32-bit BMP's pixels 1 MiB past the cap", pixelsAt(topDown32, offsetCap + MiB),
+         bmpRefused(offsetCap + MiB), 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        prep::memorySource memory(r.file);
+        const prep::conversionOutcome expected = prep::convertImage(memory, "test.img", prep::fitMode::crop, {9, 8, 7});
+        EXPECT_EQ(expected.message, r.refusal);
+        EXPECT_EQ(expected.status, r.refusal.empty() ? prep::decodeStatus::ok : prep::decodeStatus::tooLarge);
+        size_t kept = 0;
+        const prep::conversionOutcome streamed = convertThroughAPipe(r.file, kept);
+        EXPECT_EQ(streamed.status, expected.status);
+        EXPECT_EQ(streamed.message, expected.message);
+        EXPECT_EQ(streamed.pixels, expected.pixels);
+        EXPECT_LE(kept, r.heldWhole + 3 * streamBlock);
     }
 }
 

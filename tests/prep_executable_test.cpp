@@ -40,10 +40,11 @@ protected:
         return s.str();
     }
 
-    // Runs brelo-prep with the arguments (shell words); returns the exit status.
-    int run(const std::string& arguments) {
-        std::string command = std::string("'") + BRELO_PREP_EXECUTABLE + "' " + arguments + " >'" + dir +
-                              "/stdout' 2>'" + dir + "/stderr'";
+    // Runs brelo-prep with the arguments (shell words), after the shell words
+    // before it (a pipe into it, a ulimit); returns the exit status.
+    int run(const std::string& arguments, const std::string& before = "") {
+        std::string command =
+            before + "'" + BRELO_PREP_EXECUTABLE + "' " + arguments + " >'" + dir + "/stdout' 2>'" + dir + "/stderr'";
         int status = std::system(command.c_str());
         out = slurp(dir + "/stdout");
         err = slurp(dir + "/stderr");
@@ -150,6 +151,8 @@ TEST_F(PrepExecutable, EveryFailureHasItsStatusAndOneLineAndWritesNothing) {
     file("huge.png", hugePngHeader(20000, 20000, 0));
     file("hugest.png", hugePngHeader(30000, 30000));
     file("huge.ppm", bytes(hugePnm.begin(), hugePnm.end()));
+    // brelo-prep's standard input is this file in one row: it must not be written.
+    const std::string image = file("image.png", png(40, 30, 3, rgb));
     ::mkdir((dir + "/folder").c_str(), 0755);
     // Nobody writes it: it must not be waited for.
     ::mkfifo((dir + "/fifo").c_str(), 0644);
@@ -168,10 +171,18 @@ TEST_F(PrepExecutable, EveryFailureHasItsStatusAndOneLineAndWritesNothing) {
         {"'" + good + "' --fit", 1, "Error: option --fit needs a value"},
         {"'" + good + "' '" + good + "'", 1, "Error: the output " + good + " is the image itself."},
         {"'" + good + "' -", 1, "Error: OUTPUT must be a file, not - (standard output); ./- names a file called -"},
+        {"'" + good + "' '" + dir + "/folder'", 1,
+         "Error: OUTPUT must be a file, not " + dir + "/folder, which is a directory (see "},
+        {"'" + good + "' /dev/null", 1, "Error: OUTPUT must be a file, not /dev/null, which is a device"},
+        // Standard output is the file the run's lines go to.
+        {"'" + good + "' /dev/stdout", 1, "Error: OUTPUT must be a file, not /dev/stdout, which is standard output"},
+        {"- /dev/stdin <'" + image + "'", 1, "Error: OUTPUT must be a file, not /dev/stdin, which is standard input"},
         {"'" + dir + "/missing.png' " + out, 2, "Error: cannot open " + dir + "/missing.png: No such file"},
         {"'" + dir + "/folder' " + out, 2, "Error: cannot read " + dir + "/folder: it is a directory."},
         {"'" + dir + "/empty.png' " + out, 3, "Error: " + dir + "/empty.png is empty."},
         {"'" + dir + "/fifo' " + out, 3, "Error: " + dir + "/fifo is empty."},
+        // Its size reads 0, its bytes come when read.
+        {"/proc/self/status " + out, 3, "Error: /proc/self/status is not a PNG, JPEG, BMP, GIF or PNM image."},
         // Read as it comes: its first bytes decide, not its end.
         {"/dev/zero " + out, 3, "Error: /dev/zero is not a PNG, JPEG, BMP, GIF or PNM image."},
         {"'" + dir + "/text.png' " + out, 3, "Error: " + dir + "/text.png is not a PNG, JPEG, BMP, GIF or PNM image."},
@@ -184,7 +195,6 @@ TEST_F(PrepExecutable, EveryFailureHasItsStatusAndOneLineAndWritesNothing) {
         {"'" + dir + "/hugest.png' " + out, 4, "Error: " + dir + "/hugest.png is too large: 30000 x 30000 pixels"},
         {"'" + dir + "/huge.ppm' " + out, 4, "Error: " + dir + "/huge.ppm is too large: 16384 x 16384 pixels"},
         {"'" + good + "' '" + dir + "/no/such/dir.txt'", 5, "Error: Could not open file " + dir + "/no/such/dir.txt"},
-        {"'" + good + "' '" + dir + "/folder'", 5, "Error: Could not open file " + dir + "/folder to write."},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments);
@@ -194,6 +204,42 @@ TEST_F(PrepExecutable, EveryFailureHasItsStatusAndOneLineAndWritesNothing) {
         EXPECT_EQ(::access((dir + "/out.txt").c_str(), F_OK), -1) << "an output file was left";
     }
     EXPECT_EQ(::access("-", F_OK), -1) << "a file called - was written";
+    EXPECT_EQ(slurp(image), slurp(good));
+}
+
+// Through a pipe as standard output nothing but the error line comes out.
+TEST_F(PrepExecutable, AnOutputThroughAPipeIsRefused) {
+    const std::string image = file("good.pgm", pnm(4, 4, 1, uniform(4, 4, {1})));
+    FILE* pipe = ::popen(
+        ("'" + std::string(BRELO_PREP_EXECUTABLE) + "' '" + image + "' /dev/stdout 2>'" + dir + "/stderr'").c_str(),
+        "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string through;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) through += char(c);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(through, "");
+    EXPECT_EQ(slurp(dir + "/stderr").rfind("Error: OUTPUT must be a file, not /dev/stdout, which is a pipe", 0), 0u);
+}
+
+// A PNM header that never ends is refused at the cap on its bytes (the
+// README's 4 MiB), with the same line from a file and through a pipe, where
+// nothing else would end it: a header 1 MiB longer stands in for an endless one.
+TEST_F(PrepExecutable, APnmHeaderPastItsCapIsRefusedAlikeFromAFileAndAPipe) {
+    const size_t length = (size_t(5) << 20);
+    for (const std::string start : {"P6", "P5\n#"}) {
+        SCOPED_TRACE(start);
+        bytes header(start.begin(), start.end());
+        header.resize(length, start == "P6" ? ' ' : 'x');
+        const std::string path = file("header.ppm", header), output = "'" + dir + "/out.txt'";
+        const std::string reason = " is too large to decode: a PNM header of more than 4194304 bytes.\n";
+        EXPECT_EQ(run("'" + path + "' " + output), 4);
+        EXPECT_EQ(err, "Error: " + path + reason);
+        EXPECT_EQ(run("- " + output, "cat '" + path + "' 2>/dev/null | "), 4);
+        EXPECT_EQ(err, "Error: standard input" + reason);
+        EXPECT_EQ(::access((dir + "/out.txt").c_str(), F_OK), -1) << "an output file was left";
+    }
 }
 
 TEST_F(PrepExecutable, AFailedConversionLeavesAnEarlierOutputAsItWas) {
@@ -202,11 +248,12 @@ TEST_F(PrepExecutable, AFailedConversionLeavesAnEarlierOutputAsItWas) {
     std::string text = "not an image\n";
     EXPECT_EQ(run("'" + file("bad.png", bytes(text.begin(), text.end())) + "' '" + output + "'"), 3);
     EXPECT_EQ(slurp(output), "1 2");
-    // A device that fills up: the write fails and says so.
-    if (::access("/dev/full", W_OK) == 0) {
-        EXPECT_EQ(run("'" + file("ok.pgm", pnm(4, 4, 1, uniform(4, 4, {1}))) + "' /dev/full"), 5);
-        EXPECT_NE(err.find("Error: Could not write file /dev/full."), std::string::npos) << err;
-    }
+    // A file that cannot grow past 4 KiB: the write fails and says so.
+    EXPECT_EQ(run("'" + file("ok.pgm", pnm(4, 4, 1, uniform(4, 4, {1}))) + "' '" + output + "'",
+                  "trap '' XFSZ; ulimit -f 8; "),
+              5);
+    EXPECT_EQ(err, "Error: Could not write file " + output + ".\n");
+    EXPECT_EQ(slurp(output), "1 2");
 }
 
 }  // namespace

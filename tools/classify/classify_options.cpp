@@ -5,8 +5,11 @@
 
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
 
+#include "image_classification.h"
 #include "prep_options.h"
 
 namespace classify {
@@ -88,6 +91,32 @@ bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& 
     return true;
 }
 
+bool streamsNamedOnce(const std::vector<std::string>& images, std::string& error) {
+    std::map<std::pair<dev_t, ino_t>, const std::string*> streams;
+    const std::string* standardInput = nullptr;
+    for (const std::string& image : images) {
+        if (image == "-") {
+            if (standardInput) {
+                error = "- is named twice: standard input can be read only once.";
+                return false;
+            }
+            standardInput = &image;
+        }
+        struct stat info;
+        const int found = image == "-" ? ::fstat(0, &info) : ::stat(image.c_str(), &info);
+        // What cannot be found or is no stream gets its own line when it is read.
+        if (found != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) continue;
+        const auto named = streams.emplace(std::make_pair(info.st_dev, info.st_ino), &image);
+        if (named.second) continue;
+        const std::string& first = *named.first->second;
+        error = first == image ? printableName(image) + " is named twice"
+                               : printableName(first) + " and " + printableName(image) + " name the same file";
+        error += ": a pipe, FIFO or device can be read only once.";
+        return false;
+    }
+    return true;
+}
+
 int jobCount(const std::string& text, std::string& error) {
     int n = 0;
     bool digits = !text.empty() && text.size() <= 4 && text[0] >= '1' && text[0] <= '9';
@@ -139,9 +168,11 @@ std::string usageText(const std::string& program) {
            "classify up to N images at once, each on one thread (default: as many\n"
            "as the CPUs this process may use); a single image runs on all of them.\n"
            "BRELO_THREADS, when set, gives every image that many threads. --fit\n"
-           "and --background are brelo-prep's (see brelo-prep --help). Exit status:\n"
-           "0 all classified, 1 bad command line, 2 some image could not be\n"
-           "classified (one line each on standard error).\n";
+           "and --background are brelo-prep's (see brelo-prep --help). A name that\n"
+           "holds a control character or a double quote is printed in double quotes\n"
+           "with C escapes. Exit status: 0 all classified, 1 bad command line, 2 some\n"
+           "image could not be classified (one line each on standard error), 3 the\n"
+           "results could not be written to standard output.\n";
 }
 
 }  // namespace classify

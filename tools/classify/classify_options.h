@@ -25,6 +25,12 @@ struct classifyOptions {
 // images are what follows the options (or "--"), options among them are names.
 bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& error);
 
+// False with the reason when standard input is named twice, or one pipe,
+// FIFO or device under two names (or one twice): what a stream gives can be
+// read once, and two images would share its bytes. A regular file may be
+// named any number of times.
+bool streamsNamedOnce(const std::vector<std::string>& images, std::string& error);
+
 // The number -j gives, 1 to 1024; 0 (with the reason) for anything else.
 int jobCount(const std::string& text, std::string& error);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 
 #include "convert.h"
 #include "scale_values.h"
@@ -10,10 +11,6 @@
 namespace classify {
 
 namespace {
-
-imageResult failure(const std::string& image, const std::string& reason) {
-    return {false, "Error: could not classify " + image + ": " + reason};
-}
 
 // The probabilities as dense.out holds them.
 std::vector<std::string> printed(const std::array<float, 3>& p) {
@@ -26,17 +23,57 @@ std::vector<std::string> printed(const std::array<float, 3>& p) {
     return text;
 }
 
+bool needsQuotes(const std::string& name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f || c == '"') return true;
+    return false;
+}
+
 }  // namespace
 
+std::string printableName(const std::string& image) {
+    if (!needsQuotes(image)) return image;
+    std::string quoted = "\"";
+    for (unsigned char c : image) {
+        const char* escape = nullptr;
+        switch (c) {
+            case '\a': escape = "\\a"; break;
+            case '\b': escape = "\\b"; break;
+            case '\t': escape = "\\t"; break;
+            case '\n': escape = "\\n"; break;
+            case '\v': escape = "\\v"; break;
+            case '\f': escape = "\\f"; break;
+            case '\r': escape = "\\r"; break;
+            case '"': escape = "\\\""; break;
+            case '\\': escape = "\\\\"; break;
+        }
+        char octal[5];
+        if (!escape && (c < 0x20 || c == 0x7f)) {
+            std::snprintf(octal, sizeof octal, "\\%03o", unsigned(c));
+            escape = octal;
+        }
+        if (escape)
+            quoted += escape;
+        else
+            quoted += char(c);
+    }
+    return quoted + "\"";
+}
+
+imageResult failure(const std::string& image, const std::string& reason) {
+    return {false, "Error: could not classify " + printableName(image) + ": " + reason};
+}
+
 bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour background, std::vector<float>& values,
-                 std::string& reason) {
+                 std::string& reason, const prep::imageLimits& limits) {
+    const std::string label = image == "-" ? "standard input" : printableName(image);
     try {
-        prep::imageInput input = prep::openImageInput(image);
+        prep::imageInput input = prep::openImageInput(image, limits, label);
         if (input.status != prep::decodeStatus::ok) {
             reason = input.message;
             return false;
         }
-        prep::conversionOutcome converted = prep::convertImage(*input.source, input.label, fit, background);
+        prep::conversionOutcome converted = prep::convertImage(*input.source, input.label, fit, background, limits);
         if (converted.status != prep::decodeStatus::ok) {
             reason = converted.message;
             return false;
@@ -45,20 +82,25 @@ bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour ba
         values = prep::scaleValues(converted.pixels, prep::valueScale::signedUnit);
         return true;
     } catch (const std::bad_alloc&) {
-        reason = "out of memory.";
+        reason = "could not classify " + label + ": out of memory.";
         return false;
     }
 }
 
 imageResult classifyImage(brelo::classifier& network, const std::string& image, prep::fitMode fit,
-                          prep::rgbColour background, const std::vector<std::string>& labels) {
+                          prep::rgbColour background, const std::vector<std::string>& labels, decodeBudget* budget) {
     std::vector<float> values;
     std::string reason;
-    if (!imageValues(image, fit, background, values, reason)) return failure(image, reason);
+    {
+        std::optional<decodeShare> share;
+        prep::imageLimits limits;
+        if (budget) limits.wholePictures = &share.emplace(*budget);
+        if (!imageValues(image, fit, background, values, reason, limits)) return {false, "Error: " + reason};
+    }
     const brelo::classification result = network.classify(values);
     if (!result.ok()) return failure(image, result.error);
     const std::vector<std::string> p = printed(result.probabilities);
-    std::string line = image + ":";
+    std::string line = printableName(image) + ":";
     if (labels.size() == 3) {
         // The first of the largest, as the printed numbers read.
         size_t best = 0;

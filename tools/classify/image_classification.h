@@ -8,6 +8,8 @@
 
 #include "brelo/classifier.h"
 #include "composite.h"
+#include "decode_budget.h"
+#include "image_rows.h"
 #include "resize.h"
 
 namespace classify {
@@ -17,13 +19,25 @@ struct imageResult {
     std::string text;  // "IMAGE: [NAME ]P1 P2 P3", or the error line, without a line feed
 };
 
-// The network's input for the image, the values brelo-prep writes; false
-// with the reason (the converter's words) when it cannot be had.
-bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour background, std::vector<float>& values,
-                 std::string& reason);
+// The name as every line prints it: as it is, or, when it holds a control
+// character or a double quote, in double quotes with C escapes (\n, \t, \",
+// \\, \ooo), as GNU ls --quoting-style=c-maybe writes it; so a line stays one
+// line.
+std::string printableName(const std::string& image);
 
-// labels: three class names, or none.
+// The error line of an image the classifier could not take.
+imageResult failure(const std::string& image, const std::string& reason);
+
+// The network's input for the image, the values brelo-prep writes; false
+// with the reason in brelo-prep's words, which name the image (by
+// printableName), when it cannot be had.
+bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour background, std::vector<float>& values,
+                 std::string& reason, const prep::imageLimits& limits = prep::imageLimits());
+
+// labels: three class names, or none. A whole picture waits for its bytes
+// in budget, when given.
 imageResult classifyImage(brelo::classifier& network, const std::string& image, prep::fitMode fit,
-                          prep::rgbColour background, const std::vector<std::string>& labels);
+                          prep::rgbColour background, const std::vector<std::string>& labels,
+                          decodeBudget* budget = nullptr);
 
 }  // namespace classify

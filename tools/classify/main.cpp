@@ -2,13 +2,16 @@
 // in the order given. Each image is decoded by the converter's library and
 // classified in this process; -j N runs N at once, each on a thread with a
 // classifier of its own (its own node outputs; the parameters are shared).
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -21,17 +24,31 @@
 #include "brelo/classifier.h"
 #include "classify_options.h"
 #include "core/detail/available_cpus.h"
+#include "core/detail/tensor_file.h"
 #include "core/detail/thread_pool.h"
+#include "decode_budget.h"
 #include "image_classification.h"
 #include "program_settings.h"
 
 namespace {
 
-enum exitStatus { allClassified = 0, badCommandLine = 1, someFailed = 2 };
+enum exitStatus { allClassified = 0, badCommandLine = 1, someFailed = 2, outputLost = 3 };
 
 int fail(int status, const std::string& message) {
     std::cerr << "Error: " << message << std::endl;
     return status;
+}
+
+std::string outputError(int error) {
+    return std::string("could not write to standard output: ") + std::strerror(error ? error : EIO) + ".";
+}
+
+// False, with the reason, when the text did not reach standard output whole.
+bool writeOutput(const std::string& text, std::string& error) {
+    errno = 0;
+    if (vetra::detail::writeAll(STDOUT_FILENO, text.data(), text.size())) return true;
+    error = outputError(errno);
+    return false;
 }
 
 // On a terminal, standard error carries one status line, "[DONE/COUNT]
@@ -79,7 +96,7 @@ struct resultBoard {
 };
 
 void work(resultBoard& board, std::atomic<size_t>& next, const classify::classifyOptions& options,
-          const std::vector<std::string>& labels, brelo::classifierOptions lean) {
+          const std::vector<std::string>& labels, classify::decodeBudget& budget, brelo::classifierOptions lean) {
     std::unique_ptr<brelo::classifier> network;
     // Only the probabilities leave a call: a classifier per thread need not
     // keep the outputs nothing reads.
@@ -89,11 +106,11 @@ void work(resultBoard& board, std::atomic<size_t>& next, const classify::classif
         classify::imageResult result;
         try {
             if (!network) network.reset(new brelo::classifier(lean));
-            result = classify::classifyImage(*network, image, options.fit, options.background, labels);
+            result = classify::classifyImage(*network, image, options.fit, options.background, labels, &budget);
         } catch (const std::bad_alloc&) {
-            result = {false, "Error: could not classify " + image + ": out of memory."};
+            result = classify::failure(image, "out of memory.");
         } catch (const std::exception& e) {
-            result = {false, "Error: could not classify " + image + ": " + e.what()};
+            result = classify::failure(image, e.what());
         }
         std::lock_guard<std::mutex> hold(board.lock);
         board.results[i] = std::move(result);
@@ -108,10 +125,7 @@ int run(int argc, char** argv) {
     classify::classifyOptions options;
     std::string error;
     if (!classify::parseOptions(argc, argv, options, error)) return fail(badCommandLine, error);
-    if (options.help) {
-        std::cout << classify::usageText(program);
-        return allClassified;
-    }
+    if (options.help) return writeOutput(classify::usageText(program), error) ? allClassified : fail(outputLost, error);
     if (options.images.empty()) {
         std::cerr << classify::usageText(program);
         return badCommandLine;
@@ -121,6 +135,7 @@ int run(int argc, char** argv) {
     std::vector<std::string> labels;
     if (options.labelsGiven && !classify::readLabels(options.labelFile, labels, error))
         return fail(badCommandLine, error);
+    if (!classify::streamsNamedOnce(options.images, error)) return fail(badCommandLine, error);
     const size_t count = options.images.size();
     jobs = int(std::min<size_t>(size_t(jobs), count));
 
@@ -132,7 +147,11 @@ int run(int argc, char** argv) {
     brelo::classifierOptions shared = settings.classifier(count == 1 ? brelo::threadCountSetting("auto") : 1);
     brelo::threadGroup threads(shared.threads);
     shared.sharedThreads = &threads;
+    // Every result would be lost.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) return fail(outputLost, outputError(errno));
 
+    // One budget for every whole picture at once: as much as one may take.
+    classify::decodeBudget budget(prep::imageLimits().maxWholePictureBytes);
     resultBoard board;
     board.results.resize(count);
     board.done.assign(count, false);
@@ -140,15 +159,17 @@ int run(int argc, char** argv) {
     std::vector<std::thread> workers;
     try {
         for (int j = 0; j < jobs; ++j)
-            workers.emplace_back(work, std::ref(board), std::ref(next), std::cref(options), std::cref(labels), shared);
+            workers.emplace_back(work, std::ref(board), std::ref(next), std::cref(options), std::cref(labels),
+                                 std::ref(budget), shared);
     } catch (const std::system_error& e) {
         if (workers.empty()) return fail(someFailed, std::string("could not start a thread: ") + e.what() + ".");
     }
 
     statusLine status;
     bool failed = false;
+    std::string lost;  // why standard output took no more
     size_t printed = 0, seen = 0;
-    while (printed < count) {
+    while (printed < count && lost.empty()) {
         std::vector<classify::imageResult> ready;
         size_t latest = 0;
         {
@@ -160,14 +181,21 @@ int run(int argc, char** argv) {
         }
         if (!ready.empty()) status.clear();
         for (const classify::imageResult& r : ready) {
-            (r.ok ? std::cout : std::cerr) << r.text << std::endl;
+            if (!r.ok)
+                std::cerr << r.text << std::endl;
+            else if (!writeOutput(r.text + "\n", lost))
+                break;
             failed = failed || !r.ok;
         }
         printed += ready.size();
-        if (status.enabled()) status.set(seen, count, options.images[latest]);
+        if (status.enabled() && lost.empty()) status.set(seen, count, classify::printableName(options.images[latest]));
     }
+    // The results from here on would be lost: no image is started.
+    if (!lost.empty()) next = count;
     for (std::thread& w : workers) w.join();
     status.clear();
+    if (lost.empty() && ::close(STDOUT_FILENO) != 0 && errno != EINTR) lost = outputError(errno);
+    if (!lost.empty()) return fail(outputLost, lost);
     return failed ? someFailed : allClassified;
 }
 

@@ -5,6 +5,7 @@
 // channel of a plain 32-bit file that is 0 everywhere means opaque.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "format_decoders.h"
@@ -76,7 +77,12 @@ public:
         width = int(header.width);
         height = int(tall);
         if (_offset < end) throw invalidImage("BMP", "bad pixel data offset");
+        if (_offset > limits.maxBmpPixelOffset)
+            throw tooLargeToDecode("a BMP whose pixels start at byte " + std::to_string(_offset) + " (at most " +
+                                   std::to_string(limits.maxBmpPixelOffset) + ")");
         if (_bits < 16) readPalette(header, end);
+        // What lies between the palette and the pixels is never read: a pipe skips it.
+        source.release(_offset);
         channels = a ? 4 : 3;
         _stride = (uint64_t(width) * _bits + 31) / 32 * 4;
         if (source.size() < _offset || (source.size() - _offset) / _stride < uint64_t(height)) throw truncatedImage();

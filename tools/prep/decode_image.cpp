@@ -116,10 +116,10 @@ private:
 
 }  // namespace
 
-imageInput openImageInput(const std::string& path, const imageLimits& limits) {
+imageInput openImageInput(const std::string& path, const imageLimits& limits, const std::string& label) {
     imageInput input;
     const bool standardInput = path == "-";
-    input.label = standardInput ? "standard input" : path;
+    input.label = !label.empty() ? label : standardInput ? "standard input" : path;
     // Not blocking: a FIFO that nobody writes opens at once and reads as empty.
     descriptor fd(standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK),
                   !standardInput);
@@ -143,7 +143,8 @@ imageInput openImageInput(const std::string& path, const imageLimits& limits) {
             return input;
         }
     }
-    if (S_ISREG(info.st_mode)) {
+    // A file whose size reads 0 may still hold bytes (procfs, sysfs): only reading tells.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
         if (static_cast<unsigned long long>(info.st_size) > limits.maxFileBytes) {
             input.status = decodeStatus::tooLarge;
             input.message = input.label + " is too large: more than " + std::to_string(limits.maxFileBytes) + " bytes.";
@@ -152,7 +153,7 @@ imageInput openImageInput(const std::string& path, const imageLimits& limits) {
         const bool owned = fd.owned();
         input.source = std::make_unique<fileSource>(fd.release(), uint64_t(info.st_size), owned);
     } else {
-        // A pipe, a FIFO or a device: decoded as it arrives.
+        // A pipe, a FIFO, a device or such a file: decoded as it arrives.
         const bool owned = fd.owned();
         input.source = std::make_unique<streamSource>(fd.release(), owned);
     }

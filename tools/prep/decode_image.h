@@ -44,8 +44,8 @@ decodeOutcome decodeImageBytes(const std::vector<unsigned char>& bytes, const st
                                const imageLimits& limits = imageLimits());
 
 // The bytes of an image file, or of standard input for "-": a regular file
-// is read where needed, anything else (a pipe, a FIFO, a device) as it
-// arrives. A FIFO is opened without waiting for a writer: with none, it is
+// is read where needed, anything else (a pipe, a FIFO, a device, a file
+// whose size reads 0 such as procfs's) as it arrives. A FIFO is opened without waiting for a writer: with none, it is
 // empty.
 struct imageInput : decodeResult {
     imageInput() { status = decodeStatus::unreadable; }
@@ -53,6 +53,8 @@ struct imageInput : decodeResult {
     std::unique_ptr<byteSource> source;
 };
 
-imageInput openImageInput(const std::string& path, const imageLimits& limits = imageLimits());
+// label: how messages name it; empty for the path ("standard input" for "-").
+imageInput openImageInput(const std::string& path, const imageLimits& limits = imageLimits(),
+                          const std::string& label = "");
 
 }  // namespace prep

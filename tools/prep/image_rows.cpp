@@ -37,7 +37,10 @@ void checkStructures(const char* what, long long count, const imageLimits& limit
 }
 
 void checkWholePicture(const std::string& what, uint64_t bytes, const imageLimits& limits) {
-    if (bytes <= limits.maxWholePictureBytes) return;
+    if (bytes <= limits.maxWholePictureBytes) {
+        if (limits.wholePictures) limits.wholePictures->reserve(bytes);
+        return;
+    }
     auto mib = [](uint64_t n) { return std::to_string((n + (uint64_t(1) << 20) - 1) >> 20); };
     throw tooLargeToDecode(what + " of this size is decoded whole, in " + mib(bytes) + " MiB (at most " +
                            mib(limits.maxWholePictureBytes) + " MiB)");

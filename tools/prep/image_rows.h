@@ -10,6 +10,17 @@
 
 namespace prep {
 
+// Told the bytes of a whole picture before they are allocated, so that the
+// decodes of one process can share memory (brelo-classify). It may make the
+// decode wait; it never changes what a picture gives.
+class wholePictureMemory {
+public:
+    virtual void reserve(uint64_t bytes) = 0;
+
+protected:
+    ~wholePictureMemory() = default;
+};
+
 // What a picture may cost, decided from its bytes alone, so that every
 // machine gives a file the same answer. The figures are what keeps the
 // costliest picture of each kind within 2 s of CPU (README, "Classifying
@@ -33,6 +44,14 @@ struct imageLimits {
     // Chunks, marker segments, blocks or comment lines: each costs whatever
     // its size, so an empty one is the dearest byte.
     long long maxStructures = 1000000;
+    // A PNM header's white space, comments and digits, which only reading
+    // them measures: from a pipe nothing else would end them. A million
+    // empty comment lines fit.
+    uint64_t maxPnmHeaderBytes = uint64_t(4) << 20;
+    // Where a BMP's pixels may start: writers put them after at most a 1 KiB
+    // palette. A pipe must read every byte before them, so that a file and a
+    // pipe alike refuse a larger gap.
+    uint64_t maxBmpPixelOffset = uint64_t(16) << 20;
     // What a format that needs the whole picture at once (progressive JPEG,
     // interlaced PNG or GIF, multi-scan JPEG, a bottom-up BMP from a pipe)
     // may hold in memory.
@@ -40,6 +59,8 @@ struct imageLimits {
     // Every progressive scan walks the whole picture again: 50 of the largest
     // picture take about 1.2 s here; encoders write 10 to 20.
     int maxScans = 50;
+    // Not a limit: where a whole picture within the budget above is reserved, if anywhere.
+    wholePictureMemory* wholePictures = nullptr;
 };
 
 enum class decodeStatus { ok, unreadable, undecodable, tooLarge };
@@ -64,7 +85,8 @@ void checkDimensions(uint64_t width, uint64_t height, const imageLimits& limits)
 // Throws when a file holds more structures (counted by the decoder) than the limit.
 void checkStructures(const char* what, long long count, const imageLimits& limits);
 
-// Throws when a format's whole-picture buffer would exceed the budget.
+// Throws when a format's whole-picture buffer would exceed the budget, else
+// reserves it (see imageLimits::wholePictures).
 void checkWholePicture(const std::string& what, uint64_t bytes, const imageLimits& limits);
 
 class imageRows {

@@ -2,6 +2,7 @@
 // bytes, of which the high one is kept, as for 16-bit PNG; other maximum
 // values than 255 and 65535 are scaled to 0..255.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "format_decoders.h"
@@ -18,7 +19,7 @@ public:
         unsigned char magic[2] = {};
         source.readAt(0, magic, 2);
         channels = magic[1] == '6' ? 3 : 1;
-        _c = _cursor.get();
+        advance();
         uint64_t w = number(), h = number(), maxValue = number();
         // One white-space byte ends the header; _c was it.
         if (_c < 0) throw truncatedImage();
@@ -56,17 +57,24 @@ private:
     // any limit instead of overflowing.
     uint64_t number() {
         for (;;) {
-            while (_c >= 0 && isSpace(_c)) _c = _cursor.get();
+            while (_c >= 0 && isSpace(_c)) advance();
             if (_c != '#') break;
             checkStructures("comment lines", ++_comments, _limits);
-            while (_c >= 0 && _c != '\n' && _c != '\r') _c = _cursor.get();
+            while (_c >= 0 && _c != '\n' && _c != '\r') advance();
         }
         if (_c < 0) throw truncatedImage();
         if (_c < '0' || _c > '9') throw invalidImage("PNM", "bad header");
         const uint64_t ceiling = uint64_t(1) << 60;
         uint64_t value = 0;
-        for (; _c >= '0' && _c <= '9'; _c = _cursor.get()) value = std::min(value * 10 + unsigned(_c - '0'), ceiling);
+        for (; _c >= '0' && _c <= '9'; advance()) value = std::min(value * 10 + unsigned(_c - '0'), ceiling);
         return value;
+    }
+
+    // The header's next byte into _c.
+    void advance() {
+        _c = _cursor.get();
+        if (_cursor.position() > _limits.maxPnmHeaderBytes)
+            throw tooLargeToDecode("a PNM header of more than " + std::to_string(_limits.maxPnmHeaderBytes) + " bytes");
     }
 
     byteCursor _cursor;

@@ -1,9 +1,39 @@
 #include "prep_options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <vector>
 
 namespace prep {
+
+namespace {
+
+bool isOpenAs(const struct stat& file, int fd) {
+    struct stat open;
+    return ::fstat(fd, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino;
+}
+
+// What an existing OUTPUT is when it is no regular file of its own, else
+// null. A device or a pipe could not be replaced only once complete; through
+// /dev/stdout the values would mix with the lines brelo-prep prints, and
+// through /dev/stdin they could overwrite the image.
+const char* notARegularFile(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return nullptr;
+    if (S_ISDIR(info.st_mode)) return "a directory";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+    if (S_ISFIFO(info.st_mode)) return "a pipe";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (isOpenAs(info, STDIN_FILENO)) return "standard input";
+    if (isOpenAs(info, STDOUT_FILENO)) return "standard output";
+    if (isOpenAs(info, STDERR_FILENO)) return "standard error";
+    return nullptr;
+}
+
+}  // namespace
 
 bool parseColour(const std::string& text, rgbColour& colour) {
     if (text == "white") return colour = {255, 255, 255}, true;
@@ -82,6 +112,10 @@ bool parseOptions(int argc, char** argv, prepOptions& options, std::string& erro
         error = "OUTPUT must be a file, not - (standard output); ./- names a file called -";
         return false;
     }
+    if (const char* kind = notARegularFile(positional[1])) {
+        error = "OUTPUT must be a file, not " + positional[1] + ", which is " + kind;
+        return false;
+    }
     options.input = positional[0];
     options.output = positional[1];
     return true;
@@ -92,7 +126,8 @@ std::string usageText(const std::string& program) {
            " [OPTIONS] IMAGE OUTPUT\n"
            "Converts IMAGE (PNG, JPEG, BMP, GIF, binary PGM/PPM; - reads standard input) into OUTPUT,\n"
            "the 1 x 256 x 256 x 3 input data file of brelo (channels last: red, green, blue). OUTPUT\n"
-           "is a file, replaced only once complete; - is refused (./- names a file called -).\n"
+           "is a regular file or a new path, replaced only once complete; - and devices, pipes or\n"
+           "directories are refused (./- names a file called -).\n"
            "\n"
            "  --fit stretch|crop     stretch: the whole image, aspect ratio given up (default);\n"
            "                         crop: the largest centred square\n"

@@ -18,7 +18,8 @@ struct prepOptions {
     rgbColour background;  // white
 };
 
-// False with a one-sentence reason when the command line is unusable.
+// False with a one-sentence reason when the command line is unusable, an
+// OUTPUT that exists and is not a regular file included.
 bool parseOptions(int argc, char** argv, prepOptions& options, std::string& error);
 
 // Six hexadecimal digits, with or without a leading '#', or white or black.
