@@ -314,8 +314,8 @@ TEST(TileChoices, SplitWorkGivesTheSameBits) {
                                          got.data(), &after, shuffledRanges());
                     break;
                 case kernels::CONV_1X1_STRIDED:
-                    kernels::f32_conv1x1Strided(*config.pointwiseStrided.tiles, c.C, c.M, c.H, c.W, c.sy, c.sx, OH, OW,
-                                                X.data(), W.data(), B.data(), got.data(), &after, shuffledRanges());
+                    kernels::f32_conv1x1s(*config.pointwiseStrided.tiles, c.C, c.M, c.H, c.W, c.sy, c.sx, OH, OW,
+                                          X.data(), W.data(), B.data(), got.data(), &after, shuffledRanges());
                     break;
                 default:
                     kernels::f32_convValid(*config.validConv.tiles, c.C, c.M, c.H, c.W, c.KH, c.KW, c.sy, c.sx, OH, OW,

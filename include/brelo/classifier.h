@@ -65,7 +65,7 @@ private:
 };
 
 struct classifierOptions {
-    // Threads of the classifier's own, 1 to 1024.
+    // Threads of the classifier's own, 1 to 1024 (vetra::maxThreadCount).
     int threads = 1;
     // Or threads shared with other classifiers (threads is then not read);
     // the group must outlive the classifier.

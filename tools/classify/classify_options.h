@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "composite.h"
@@ -15,7 +16,8 @@ struct classifyOptions {
     std::string jobs;  // as given, checked by jobCount
     bool labelsGiven = false;
     std::string labelFile;
-    std::vector<std::string> prepArguments;  // --fit and --background, as given
+    // --fit and --background with their values, in the order given.
+    std::vector<std::pair<std::string, std::string>> prepArguments;
     prep::fitMode fit = prep::fitMode::stretch;
     prep::rgbColour background;  // white
     std::vector<std::string> images;
@@ -31,7 +33,8 @@ bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& 
 // named any number of times.
 bool streamsNamedOnce(const std::vector<std::string>& images, std::string& error);
 
-// The number -j gives, 1 to 1024; 0 (with the reason) for anything else.
+// The number -j gives, 1 to vetra::maxThreadCount; 0 (with the reason) for
+// anything else.
 int jobCount(const std::string& text, std::string& error);
 
 // Exactly three class names, one a line (a carriage return before the line

@@ -88,7 +88,7 @@ inline bool convFast(const runContext& context, const windowGeometry& g, int gro
         switch (kind) {
             case CONV_1X1: f32_conv1x1(*tiles, C, M, H * Wd, x, W, B, y, after, poolRanges{context}); break;
             case CONV_1X1_STRIDED:
-                f32_conv1x1Strided(*tiles, C, M, H, Wd, g.s[2], g.s[3], OH, OW, x, W, B, y, after, poolRanges{context});
+                f32_conv1x1s(*tiles, C, M, H, Wd, g.s[2], g.s[3], OH, OW, x, W, B, y, after, poolRanges{context});
                 break;
             case CONV_VALID:
                 f32_convValid(*tiles, C, M, H, Wd, g.k[2], g.k[3], g.s[2], g.s[3], OH, OW, x, W, B, y, after,

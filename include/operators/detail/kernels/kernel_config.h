@@ -11,6 +11,8 @@
 #include "cpu_family.h"
 #include "depthwise_choices.h"
 #include "f32_batchnorm.h"
+#include "f32_conv1x1.h"
+#include "f32_conv_valid.h"
 #include "f32_dwconv.h"
 #include "f32_maxpool.h"
 #include "f32_term_tile.h"
@@ -49,20 +51,19 @@ struct kernelConfig {
     namedKernel<passesFn> passes;  // the element-wise passes fused behind a convolution
 };
 
-// The product-sum kernels' names by arithmetic and level.
+// A product-sum kernel's name: its driver's, then the arithmetic and the
+// level of the tiles it runs.
 struct sumKernelNames {
-    const char *pointwise, *pointwiseStrided, *validConv;
+    const char* byLevel[2][3];  // by arithmetic, then level
+    const char* at(arithmetic arith, isaLevel isa) const { return byLevel[arith][isa]; }
 };
-inline sumKernelNames sumKernelNamesFor(isaLevel isa, arithmetic arith) {
-    static const sumKernelNames names[2][3] = {
-        {{"f32_conv1x1__scalar", "f32_conv1x1s__scalar", "f32_convValid__scalar"},
-         {"f32_conv1x1__avx2", "f32_conv1x1s__avx2", "f32_convValid__avx2"},
-         {"f32_conv1x1__avx512", "f32_conv1x1s__avx512", "f32_convValid__avx512"}},
-        {{"f32_conv1x1_fused__scalar", "f32_conv1x1s_fused__scalar", "f32_convValid_fused__scalar"},
-         {"f32_conv1x1_fused__avx2", "f32_conv1x1s_fused__avx2", "f32_convValid_fused__avx2"},
-         {"f32_conv1x1_fused__avx512", "f32_conv1x1s_fused__avx512", "f32_convValid_fused__avx512"}}};
-    return names[arith][isa];
-}
+
+// The names spelled from the driver's own, which must exist under it, so
+// that name and driver cannot part.
+#define VETRA_SUM_KERNEL_NAMES(driver)                                                             \
+    (static_cast<void>(&driver<>),                                                                 \
+     ::vetra::kernels::sumKernelNames{{{#driver "__scalar", #driver "__avx2", #driver "__avx512"}, \
+                                       {#driver "_fused__scalar", #driver "_fused__avx2", #driver "_fused__avx512"}}})
 
 // The one function that makes a table. Every level's kernels give the same
 // bits, so a family may take a lower level's kernel where that one is faster
@@ -78,11 +79,10 @@ inline kernelConfig kernelTable(isaLevel isa, coreFamily family, arithmetic arit
     k.transposeChannelsFirst = VETRA_NAMED_KERNEL(f32_transposeChannelsFirst);
     // Without the instructions, fused sums run the scalar kernels' std::fma.
     const isaLevel sums = arith == ARITH_FUSED && !fmaSupported() ? ISA_SCALAR : isa;
-    const sumKernelNames names = sumKernelNamesFor(sums, arith);
     k.depthwise = depthwiseKernelFor(sums, family, arith);
-    k.pointwise = {names.pointwise, &pointwiseTiles(sums, family, arith)};
-    k.pointwiseStrided = {names.pointwiseStrided, &pointwiseTiles(sums, family, arith)};
-    k.validConv = {names.validConv, &validConvTiles(sums, family, arith)};
+    k.pointwise = {VETRA_SUM_KERNEL_NAMES(f32_conv1x1).at(arith, sums), &pointwiseTiles(sums, family, arith)};
+    k.pointwiseStrided = {VETRA_SUM_KERNEL_NAMES(f32_conv1x1s).at(arith, sums), &pointwiseTiles(sums, family, arith)};
+    k.validConv = {VETRA_SUM_KERNEL_NAMES(f32_convValid).at(arith, sums), &validConvTiles(sums, family, arith)};
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
