@@ -144,5 +144,5 @@ int main(int argc, char** argv) {
     for (const nodeTimer::line& l : timer.lines)
         std::printf("node %zu %s %s %.4f %.0f %s\n", l.step + 1, l.node->name.c_str(), brelo::kindName(l.node->kind),
                     l.ms, l.operations, kernelClass(*l.node));
-    return vetra::allocationFailed() ? 2 : 0;
+    return run.starved() ? 2 : 0;
 }

@@ -23,6 +23,14 @@ clock_type::time_point timeIf(const std::unique_ptr<brelo::runProfile>& profile)
     return profile ? clock_type::now() : clock_type::time_point();
 }
 
+// Storage for the data file's values; none when memory has run out, which
+// the caller says in its own words.
+tensor<float> inputTensor() {
+    vetra::firstErrorSink quiet;
+    vetra::reportScope scope(quiet);
+    return tensor<float>(brelo::networkInputShape(), "", INIT_NONE);
+}
+
 }  // namespace
 
 int brelo_model(const std::string& path, const brelo::programSettings& settings) {
@@ -32,8 +40,11 @@ int brelo_model(const std::string& path, const brelo::programSettings& settings)
     brelo::classifier network(settings.classifier());
     std::unique_ptr<brelo::runProfile> profile(
         profilePath.empty() ? nullptr : new brelo::runProfile(brelo::runContextOf(network)));
-    tensor<float> input(brelo::networkInputShape(), "", INIT_NONE);
-    if (input.data() == nullptr) return 2;  // the constructor has said why
+    tensor<float> input = inputTensor();
+    if (input.data() == nullptr) {
+        reportError("out of memory: no room for the input's " + std::to_string(input.length()) + " values.");
+        return 2;
+    }
     const clock_type::time_point readStart = timeIf(profile);
     readOutcome outcome = input.readValues(path);
     if (!outcome.opened || outcome.ioError) return 2;
@@ -45,10 +56,6 @@ int brelo_model(const std::string& path, const brelo::programSettings& settings)
     const clock_type::time_point runStart = timeIf(profile);
     if (profile) profile->addPhase("read input", readStart, runStart, path);
     const brelo::classification result = brelo::classifyObserved(network, input.data(), input.length(), profile.get());
-    if (result.status == brelo::classifyStatus::outOfMemory) {
-        reportError("out of memory: the network could not be evaluated, no result written.");
-        return 2;
-    }
     if (!result.ok()) {
         reportError(result.error);
         return 2;

@@ -1,5 +1,6 @@
 #include "brelo/classifier.h"
 
+#include <cmath>
 #include <new>
 #include <stdexcept>
 
@@ -56,7 +57,19 @@ classification failure(classifyStatus status, const std::string& reason) {
 
 }  // namespace
 
-classifier::classifier(const classifierOptions& options) { _state.reset(new state(options)); }
+classifier::classifier(const classifierOptions& options) {
+    vetra::firstErrorSink quiet;
+    vetra::reportScope scope(quiet);
+    vetra::clearAllocationFailure();
+    _state.reset(new state(options));
+    // A parameter tensor without its counter: the heap is too short for a
+    // call anyway, and a constructor has only this way to say why.
+    if (vetra::allocationFailed()) {
+        vetra::clearAllocationFailure();
+        _state.reset();
+        throw std::bad_alloc();
+    }
+}
 
 classifier::classifier(classifier&&) noexcept = default;
 classifier& classifier::operator=(classifier&&) noexcept = default;
@@ -73,26 +86,36 @@ classification classifyObserved(classifier& c, const float* values, size_t count
         return failure(classifyStatus::badInput, "the input holds " + std::to_string(values ? count : 0) + " values, " +
                                                      std::to_string(classifier::inputLength) + " are needed.");
     classifier::state& s = *c._state;
+    // The library's lines stay off the caller's streams; the call says why
+    // it failed in a sentence of its own.
+    vetra::firstErrorSink messages;
+    vetra::reportScope scope(messages);
     // The last call's outputs are all released: this one writes over their
     // pages, and every node is computed again.
     if (vetra::storageArena* arena = s.storage.arena()) arena->rewind();
-    vetra::clearAllocationFailure();
     // The run only reads its input.
     vetra::tensor<float> input(const_cast<float*>(values), networkInputShape(), "");
     networkRun run(s.plan, input, *s.context, &s.storage);
     if (!s.keepEveryOutput) run.leaveOutUnreadResults();
     run.execute(observer);
-    // Results computed around storage that could not be allocated (each
-    // failure already reported) are no classification.
-    if (vetra::allocationFailed()) {
+    if (run.starved()) {
         vetra::clearAllocationFailure();
-        return failure(classifyStatus::outOfMemory, "out of memory: the network could not be evaluated.");
+        return failure(classifyStatus::outOfMemory, "out of memory at node " +
+                                                        networkNodes()[run.completed() - 1].name +
+                                                        ": the network could not be evaluated.");
     }
     const vetra::tensor<float> result = run.result();
     classification done;
     if (result.data() == nullptr || result.length() != done.probabilities.size())
-        return failure(classifyStatus::failed, "the network gave no three probabilities.");
-    for (size_t i = 0; i < done.probabilities.size(); ++i) done.probabilities[i] = result.data()[i];
+        return failure(classifyStatus::failed,
+                       "the network gave no three probabilities" +
+                           (messages.hasError() ? ": " + messages.firstError() : std::string(".")));
+    for (size_t i = 0; i < done.probabilities.size(); ++i) {
+        done.probabilities[i] = result.data()[i];
+        if (!std::isfinite(done.probabilities[i]))
+            return failure(classifyStatus::notANumber,
+                           "the network's output is not a number: its input's values overflow the arithmetic.");
+    }
     done.status = classifyStatus::ok;
     return done;
 }

@@ -1,5 +1,7 @@
 #include "network_run.h"
 
+#include <new>
+
 namespace brelo {
 
 using vetra::tensor;
@@ -34,7 +36,9 @@ tensor<float> networkRun::result() const {
 }
 
 void networkRun::execute(nodeObserver* observer) {
+    if (_starved) return;
     if (_storage) _storage->runBegins(_context);
+    vetra::clearAllocationFailure();
     for (size_t step = _records.size(); step < _nodes.size(); ++step) {
         const networkNode& node = _nodes[step];
         if (observer) observer->beforeNode(step, node, *this);
@@ -43,13 +47,20 @@ void networkRun::execute(nodeObserver* observer) {
         {
             // Only the nodes' own tensors, not an observer's, come from the arena.
             vetra::arenaScope scope(_arena);
-            record.output = runNode(step, record);
+            // Scratch that a kernel cannot have is a failed allocation too.
+            try {
+                record.output = runNode(step, record);
+            } catch (const std::bad_alloc&) {
+                _starved = true;
+            }
         }
         // A result left out behind a Conv has the shape of the node before it.
         record.shape =
             record.output.data() == nullptr && record.behindConv ? _records[step - 1].shape : record.output.shape();
         _outputIndex[node.name] = step;
         if (observer) observer->afterNode(step, node, *this);
+        _starved = _starved || vetra::allocationFailed();
+        if (_starved) return;
     }
 }
 

@@ -46,7 +46,12 @@ public:
     networkRun& operator=(const networkRun&) = delete;
     ~networkRun();
 
+    // Stops after the first node during which memory could not be had
+    // (tensor storage, or a kernel's scratch): the nodes after it would only
+    // run on the null tensors it left, and say so at length.
     void execute(nodeObserver* observer = nullptr);
+    // Whether the run stopped so; its last completed node is the one.
+    bool starved() const { return _starved; }
     // Before execute: a result behind a Conv that only the next node behind
     // it reads is not stored (its output is then the null tensor); by default
     // every node's output is kept until the run is destroyed.
@@ -94,6 +99,7 @@ private:
     std::map<std::string, size_t> _outputIndex;
     std::map<size_t, vetra::tensor<float>> _ahead;  // results computed behind a Conv, by step
     bool _leaveOutUnread = false;
+    bool _starved = false;
 };
 
 }  // namespace brelo

@@ -51,11 +51,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$work/reports/u
 # the sanitized classification below runs the whole network once, and
 # ThreadSanitizer runs the classifiers on two threads. The bad-input rows
 # kept run the network too, once each on a path of their own (a result
-# written, an unwritable folder, a full device).
+# written, an unwritable folder, a full device, an output that is not a
+# number).
 heavy='BreloClassify\.EveryImageGetsTheBitsOfBreloPrepAndBrelo|^run_profile$'
-heavy+='|ClassifierTest\.(ARefusedInputLeavesTheNextCallRight|EveryCallGivesTheBitsOfAFreshRun|ClassifiersOnTwoThreadsAtOnce)'
+heavy+='|ClassifierTest\.(ARefusedInputLeavesTheNextCallRight|EveryCallGivesTheBitsOfAFreshRun|ClassifiersOnTwoThreadsAtOnce'
+heavy+='|AnOutputThatIsNotANumberIsAnErrorAndTheNextCallIsRight)'
 heavy+='|Rows/BadInput\.ExitStatusMessagesAndResult/(ReferenceSetting|ThreadSetting|ArithmeticSetting|MoreValues|CrLf'
-heavy+='|OneValuePerLine|AllValuesOnOneLine|DenseOutIsADirectory)'
+heavy+='|OneValuePerLine|AllValuesOnOneLine|DenseOutIsADirectory|EveryValueAtMinusTheFloatLimit'
+heavy+='|ValuesAlternatingAtTheFloatLimits)'
 ctest --test-dir "$asan" --output-on-failure -j"$jobs" -LE "slow|crosscheck" -E "$heavy" ||
   { cat "$work"/reports/* 2>/dev/null; exit 1; }
 mkdir "$work/asan"

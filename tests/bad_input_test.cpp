@@ -39,6 +39,13 @@ std::string numbers(size_t n, size_t perLine, const std::string& lineEnd = "\n")
     return text;
 }
 
+// The values, in turn, to n numbers on one line.
+std::string cycled(const std::vector<std::string>& values, size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += values[i % values.size()] + (i + 1 < n ? " " : "\n");
+    return text;
+}
+
 // The count formatted stream input makes of a text, line by line.
 size_t streamCount(const std::string& text) {
     std::istringstream file(text);
@@ -125,6 +132,20 @@ std::vector<row> rows() {
     // Overflow is not a number; underflow is (0 or a denormal).
     r.push_back({"BeyondFloatRange", input(afterBadTokens("1e39 5\n-3.5e38 6\n1e-50 -1e-46 1e400\n", 2)), 2, kRead,
                  holds(kInputLength - 1), denseOut::unchanged});
+    // Numbers inside the float range whose sums are not: NaN is no result.
+    const std::string notANumber =
+        "Error: the network's output is not a number: its input's values overflow the arithmetic.\n";
+    const std::pair<const char*, std::vector<std::string>> overflowing[] = {
+        {"EveryValueAtTheFloatLimit", {"3.4e38"}},
+        {"EveryValueAtMinusTheFloatLimit", {"-3.4e38"}},
+        {"ValuesAlternatingAtTheFloatLimits", {"3.4e38", "-3.4e38"}},
+    };
+    // Written when the row runs: the child's peak size counts the test's pages.
+    for (const auto& values : overflowing) {
+        const std::vector<std::string> tokens = values.second;
+        r.push_back({values.first, [tokens](const std::string& dir) { writeInput(dir, cycled(tokens, kInputLength)); },
+                     2, kRead, notANumber, denseOut::unchanged});
+    }
     r.push_back({"CrLfLineEnds", input(numbers(kInputLength, 3, "\r\n")), 0, kReadAndWrite, "", denseOut::written});
     r.push_back({"OneValuePerLine", input(numbers(kInputLength, 1)), 0, kReadAndWrite, "", denseOut::written});
     r.push_back({"AllValuesOnOneLine", input(numbers(kInputLength, 0)), 0, kReadAndWrite, "", denseOut::written});

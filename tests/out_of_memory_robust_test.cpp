@@ -1,5 +1,5 @@
 // The run under address-space limits too small for it: the program must say
-// so in error lines and exit non-zero with no dense.out, never crash, and
+// so in one error line and exit non-zero with no dense.out, never crash, and
 // never report a starved run as a success.
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ TEST(OutOfMemory, StarvedRunsFailCleanlyWithoutResult) {
     const size_t MiB = size_t(1) << 20;
     const size_t floor = imageBytes(BRELO_EXECUTABLE) + 32 * MiB;
     int starved = 0;
-    for (size_t limit : {50 * MiB, 100 * MiB, 150 * MiB, 200 * MiB, 300 * MiB, 400 * MiB}) {
+    for (size_t limit : {50 * MiB, 100 * MiB, 150 * MiB, 200 * MiB, 250 * MiB, 300 * MiB, 350 * MiB, 400 * MiB}) {
         if (limit < floor) {
             std::printf("%zu MiB: below what loading the executable takes\n", limit / MiB);
             continue;
@@ -73,7 +73,9 @@ TEST(OutOfMemory, StarvedRunsFailCleanlyWithoutResult) {
             ++starved;
             std::printf("%zu MiB: status %d, %s", limit / MiB, run.status, run.err.c_str());
             EXPECT_EQ(run.status, 2);
-            EXPECT_TRUE(onlyErrorLines(run.err));
+            // The first allocation that fails stops the run: nothing after
+            // it has anything true to add.
+            EXPECT_TRUE(onlyErrorLines(run.err) && std::count(run.err.begin(), run.err.end(), '\n') == 1);
             EXPECT_EQ(run.out.find("writing file"), std::string::npos);
             EXPECT_EQ(contents(dir + "/dense.out"), "previous result");
             EXPECT_EQ(listing(dir), std::set<std::string>{"dense.out"});

@@ -165,6 +165,34 @@ TEST_F(BreloClassify, NamesEachFailureInOrderAndGoesOn) {
     }
 }
 
+// Address space for about half of sixteen classifiers at once: each image
+// that cannot have its memory gets its one line, the others their results.
+TEST_F(BreloClassify, EachImageStarvedOfMemoryGetsOneLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
+#endif
+    const int images = 16;
+    std::string arguments = "-j " + std::to_string(images);
+    for (int i = 0; i < images; ++i) arguments += " " + inQuotes(example);
+    const int status = run("ulimit -v 2000000 && " + inQuotes(BRELO_CLASSIFY_EXECUTABLE) + " " + arguments);
+    std::istringstream results(out), failures(err);
+    int classified = 0, starved = 0;
+    double p[3];
+    for (std::string line; std::getline(results, line);) {
+        EXPECT_TRUE(probabilityLine(line, example, p)) << line;
+        ++classified;
+    }
+    const std::string failed = "Error: could not classify " + example + ": out of memory";
+    for (std::string line; std::getline(failures, line);) {
+        EXPECT_EQ(line.substr(0, failed.size()), failed);
+        ++starved;
+    }
+    EXPECT_EQ(classified + starved, images) << err;
+    EXPECT_EQ(status, starved == 0 ? 0 : 2);
+    std::printf("%d of %d images starved\n", starved, images);
+    if (starved == 0) GTEST_SKIP() << "every image fitted under the limit; nothing was starved";
+}
+
 // On a terminal, standard error shows "[DONE/COUNT] IMAGE" as images finish,
 // each rewriting the last, cleared around every other line and in the end;
 // a name that holds a line feed is quoted there too.

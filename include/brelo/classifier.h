@@ -26,7 +26,19 @@ namespace brelo {
 
 class nodeObserver;
 
-enum class classifyStatus { ok, badInput, outOfMemory, failed };
+enum class classifyStatus {
+    ok,
+    // The input is not 196,608 values.
+    badInput,
+    // Memory ran out during the call.
+    outOfMemory,
+    // Anything else, such as a call on a classifier moved from.
+    failed,
+    // The probabilities are not three finite numbers: the input's values
+    // (a NaN, an infinity, or ones so large that sums of them overflow) are
+    // beyond the arithmetic.
+    notANumber
+};
 
 struct classification {
     classifyStatus status = classifyStatus::failed;
@@ -90,7 +102,7 @@ public:
     // Throws std::invalid_argument for a thread count out of range or a
     // level or arithmetic that is none of the above, std::runtime_error
     // when the threads cannot be started and std::bad_alloc when memory runs
-    // out.
+    // out. It writes nothing to the process's streams.
     explicit classifier(const classifierOptions& options = classifierOptions());
     classifier(const classifier&) = delete;
     classifier& operator=(const classifier&) = delete;
@@ -98,8 +110,10 @@ public:
     classifier& operator=(classifier&&) noexcept;
     ~classifier();
 
-    // Never throws: a failure comes back as a status and a reason, and the
-    // next call is unaffected by it.
+    // Never throws and writes nothing to the process's streams: a failure
+    // comes back as a status and a one-sentence reason (the tensor library's
+    // lines are kept from the streams for the call), and the next call is
+    // unaffected by it.
     classification classify(const float* values, size_t count);
     classification classify(const std::vector<float>& values) { return classify(values.data(), values.size()); }
 

@@ -1,12 +1,19 @@
 // The classifier against a fresh run of the network: the same bits on every
 // call, nothing stale from the call before (a different input in between),
-// a refused input or an out-of-memory call leaving the next call right,
+// a refused input, an input the arithmetic overflows or an out-of-memory
+// call leaving the next call right and the caller's streams untouched,
 // classifiers on two threads at once, and classifiers of different
 // arithmetic, level and thread count side by side, each with its own bits.
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -123,33 +130,118 @@ TEST_F(ClassifierTest, ARefusedInputLeavesTheNextCallRight) {
     EXPECT_TRUE(sameBits(c.classify(*other), otherResult));
 }
 
+// Inputs the arithmetic cannot carry through: the probabilities would be
+// NaN, which is no classification.
+TEST_F(ClassifierTest, AnOutputThatIsNotANumberIsAnErrorAndTheNextCallIsRight) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        size_t at;  // the one value changed, or every value when npos
+        float value;
+    } cases[] = {
+        {"one NaN", 1000, std::numeric_limits<float>::quiet_NaN()}, {"one infinity", 0, inf},
+        {"one minus infinity", classifier::inputLength / 2, -inf},  {"every value 3.4e38", std::string::npos, 3.4e38f},
+        {"every value -3.4e38", std::string::npos, -3.4e38f},
+    };
+    classifier c;
+    for (const auto& row : cases) {
+        std::vector<float> values(*sample);
+        if (row.at == std::string::npos)
+            std::fill(values.begin(), values.end(), row.value);
+        else
+            values[row.at] = row.value;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const classification got = c.classify(values);
+        const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got.status, classifyStatus::notANumber)
+            << row.name << ": " << got.probabilities[0] << " " << got.probabilities[1] << " " << got.probabilities[2];
+        EXPECT_EQ(got.error, "the network's output is not a number: its input's values overflow the arithmetic.")
+            << row.name;
+        EXPECT_EQ(out + err, "") << row.name;
+        EXPECT_TRUE(sameBits(c.classify(*sample), sampleResult)) << "after " << row.name;
+    }
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// In a child process: address space capped 64 MiB above what the process
+namespace {
+
+// What the process writes on its standard output and error while f runs.
+std::string streamsDuring(const std::function<void()>& f) {
+    FILE* capture = std::tmpfile();
+    if (capture == nullptr) std::_Exit(3);
+    std::fflush(nullptr);
+    const int out = dup(1), err = dup(2);
+    dup2(fileno(capture), 1);
+    dup2(fileno(capture), 2);
+    f();
+    std::cout.flush();
+    std::fflush(nullptr);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(out);
+    close(err);
+    std::string written;
+    std::rewind(capture);
+    for (int ch; (ch = std::fgetc(capture)) != EOF;) written += char(ch);
+    std::fclose(capture);
+    return written;
+}
+
+}  // namespace
+
+// In a child process: address space capped a little above what the process
 // has, too little for the classifier's arena and then for the node outputs
 // on the heap; then the cap lifted. (A classifier built before the cap would
-// find all it needs in the arena and the heap left by the test's runs.)
-TEST_F(ClassifierTest, OutOfMemoryIsAnErrorAndTheNextCallIsRight) {
+// find all it needs in the arena and the heap left by the test's runs.) The
+// constructor may throw bad_alloc under the tighter caps, as it says; a call
+// says why it failed in its result alone, never on the caller's streams.
+TEST_F(ClassifierTest, OutOfMemoryIsAnErrorInTheResultAloneAndTheNextCallIsRight) {
     const auto child = [] {
-        rlimit limit;
-        getrlimit(RLIMIT_AS, &limit);
-        const rlimit original = limit;
-        long pages = 0;
-        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-            std::fclose(statm);
+        rlimit original;
+        getrlimit(RLIMIT_AS, &original);
+        int starvedCalls = 0;
+        for (const rlim_t marginMiB : {0, 8, 32, 64, 128}) {
+            long pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            if (pages == 0) std::_Exit(4);
+            rlimit limit = original;
+            limit.rlim_cur = rlim_t(pages) * 4096 + (marginMiB << 20);
+            std::unique_ptr<classifier> c;
+            classification starved;
+            const std::string written = streamsDuring([&] {
+                setrlimit(RLIMIT_AS, &limit);
+                try {
+                    c.reset(new classifier);
+                    starved = c->classify(*other);
+                } catch (const std::bad_alloc&) {
+                }
+                setrlimit(RLIMIT_AS, &original);
+            });
+            if (!written.empty()) {
+                std::fprintf(stderr, "%d MiB: the library wrote \"%s\"\n", int(marginMiB), written.c_str());
+                std::_Exit(5);
+            }
+            if (!c) continue;
+            // The cap can leave room enough after the earlier rounds' heap.
+            if (starved.ok()) {
+                if (!sameBits(starved, otherResult)) std::_Exit(6);
+                continue;
+            }
+            if (starved.status != classifyStatus::outOfMemory || starved.error.rfind("out of memory", 0) != 0) {
+                std::fprintf(stderr, "%d MiB: status %d, \"%s\"\n", int(marginMiB), int(starved.status),
+                             starved.error.c_str());
+                std::_Exit(6);
+            }
+            ++starvedCalls;
+            std::fprintf(stderr, "%d MiB: starved call: %s\n", int(marginMiB), starved.error.c_str());
+            if (!sameBits(c->classify(*other), otherResult) || !sameBits(c->classify(*sample), sampleResult))
+                std::_Exit(7);
         }
-        if (pages == 0) std::_Exit(4);
-        limit.rlim_cur = rlim_t(pages) * 4096 + (rlim_t(64) << 20);
-        setrlimit(RLIMIT_AS, &limit);
-        classifier c;
-        const classification starved = c.classify(*other);
-        setrlimit(RLIMIT_AS, &original);
-        if (starved.status != classifyStatus::outOfMemory) {
-            std::fprintf(stderr, "starved call: status %d, \"%s\"\n", int(starved.status), starved.error.c_str());
-            std::_Exit(5);
-        }
-        std::fprintf(stderr, "starved call: %s\n", starved.error.c_str());
-        std::_Exit(sameBits(c.classify(*other), otherResult) && sameBits(c.classify(*sample), sampleResult) ? 0 : 6);
+        std::_Exit(starvedCalls > 0 ? 0 : 8);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "starved call: out of memory");
 }
