@@ -26,7 +26,11 @@ int threadGroup::threads() const { return _pool->threads.threads(); }
 
 struct classifier::state {
     // Members go in reverse: the storage before the parameters it reads, the
-    // plan before the parameters and nodes it refers to.
+    // plan before the parameters and nodes it refers to, the context before
+    // the sink it reports to.
+    // The library's lines stay off the caller's streams; a call says why it
+    // failed in a sentence of its own, with the first of them.
+    vetra::firstErrorSink messages;
     std::unique_ptr<const vetra::runContext> context;
     parameterSet parameters;
     const fusionPlan plan;
@@ -34,15 +38,16 @@ struct classifier::state {
     bool keepEveryOutput;
 
     explicit state(const classifierOptions& options)
-        : context(contextOf(options)),
+        : context(contextOf(options, messages)),
           parameters(embeddedParameters()),
           plan(networkNodes(), parameters),
           storage(options.keepEveryOutput ? runStorageBytes : leanRunStorageBytes,
                   parameterReads(networkNodes(), parameters)),
           keepEveryOutput(options.keepEveryOutput) {}
 
-    static std::unique_ptr<const vetra::runContext> contextOf(const classifierOptions& options) {
-        return makeRunContext(options, options.sharedThreads ? &options.sharedThreads->_pool->threads : nullptr);
+    static std::unique_ptr<const vetra::runContext> contextOf(const classifierOptions& options,
+                                                              vetra::reportSink& sink) {
+        return makeRunContext(options, options.sharedThreads ? &options.sharedThreads->_pool->threads : nullptr, sink);
     }
 };
 
@@ -86,10 +91,10 @@ classification classifyObserved(classifier& c, const float* values, size_t count
         return failure(classifyStatus::badInput, "the input holds " + std::to_string(values ? count : 0) + " values, " +
                                                      std::to_string(classifier::inputLength) + " are needed.");
     classifier::state& s = *c._state;
-    // The library's lines stay off the caller's streams; the call says why
-    // it failed in a sentence of its own.
-    vetra::firstErrorSink messages;
-    vetra::reportScope scope(messages);
+    // Each call's first error is its own; the input's wrapping reports there
+    // too.
+    s.messages.clear();
+    const vetra::reportScope scope(s.context->sink());
     // The last call's outputs are all released: this one writes over their
     // pages, and every node is computed again.
     if (vetra::storageArena* arena = s.storage.arena()) arena->rewind();
@@ -109,7 +114,7 @@ classification classifyObserved(classifier& c, const float* values, size_t count
     if (result.data() == nullptr || result.length() != done.probabilities.size())
         return failure(classifyStatus::failed,
                        "the network gave no three probabilities" +
-                           (messages.hasError() ? ": " + messages.firstError() : std::string(".")));
+                           (s.messages.hasError() ? ": " + s.messages.firstError() : std::string(".")));
     for (size_t i = 0; i < done.probabilities.size(); ++i) {
         done.probabilities[i] = result.data()[i];
         if (!std::isfinite(done.probabilities[i]))

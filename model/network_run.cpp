@@ -37,6 +37,7 @@ tensor<float> networkRun::result() const {
 
 void networkRun::execute(nodeObserver* observer) {
     if (_starved) return;
+    const vetra::reportScope lines(_context.sink());
     if (_storage) _storage->runBegins(_context);
     vetra::clearAllocationFailure();
     for (size_t step = _records.size(); step < _nodes.size(); ++step) {

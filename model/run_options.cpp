@@ -22,10 +22,10 @@ vetra::kernels::kernelConfig kernelTableOf(const classifierOptions& options) {
 }
 
 std::unique_ptr<vetra::runContext> makeRunContext(const classifierOptions& options,
-                                                  vetra::threading::threadPool* shared) {
+                                                  vetra::threading::threadPool* shared, vetra::reportSink& sink) {
     const vetra::kernels::kernelConfig table = kernelTableOf(options);
-    if (shared) return std::unique_ptr<vetra::runContext>(new vetra::runContext(table, *shared));
-    return std::unique_ptr<vetra::runContext>(new vetra::runContext(table, options.threads));
+    if (shared) return std::unique_ptr<vetra::runContext>(new vetra::runContext(table, *shared, sink));
+    return std::unique_ptr<vetra::runContext>(new vetra::runContext(table, options.threads, sink));
 }
 
 }  // namespace brelo

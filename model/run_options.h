@@ -15,8 +15,10 @@ namespace brelo {
 vetra::kernels::kernelConfig kernelTableOf(const classifierOptions& options);
 
 // Throws as the classifier's constructor does. With shared (the threads of
-// options.sharedThreads), the context runs on that pool instead.
+// options.sharedThreads), the context runs on that pool instead; its runs
+// report to sink.
 std::unique_ptr<vetra::runContext> makeRunContext(const classifierOptions& options,
-                                                  vetra::threading::threadPool* shared = nullptr);
+                                                  vetra::threading::threadPool* shared = nullptr,
+                                                  vetra::reportSink& sink = vetra::standardStreams());
 
 }  // namespace brelo

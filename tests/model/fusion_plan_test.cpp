@@ -3,8 +3,8 @@
 // node lists that each break one of those conditions; which results only
 // the next follower reads; on the network, every
 // normalisation of a Conv's output is planned behind it; runs on one plan
-// each take their own chain's results; and a run hands a Conv its chain only
-// up to an operand that failed.
+// each take their own chain's results; a run hands a Conv its chain only up
+// to an operand that failed, and sends its lines to its context's sink.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -213,4 +213,22 @@ TEST(FusionPlan, ARunHandsOverTheChainUpToAnOperandThatFailed) {
     ASSERT_EQ(run.completed(), 4u);
     EXPECT_EQ(run.computedBehindConv(2), vetra::defaultRunContext().kernels().passes.run != nullptr);
     EXPECT_FALSE(run.computedBehindConv(3));
+}
+
+TEST(FusionPlan, ARunReportsToItsContextsSinkAndNowhereElse) {
+    // Weights of one rank: the Conv refuses them with a line.
+    const std::vector<networkNode> nodes = {node("c", CONV, {networkInputName, "short"}), node("r", RELU, {"c"})};
+    const parameterSet parameters = smallParameters();
+    const fusionPlan plan(nodes, parameters);
+    vetra::firstErrorSink sink;
+    const vetra::runContext context(kernels::processorKernels(), 1, sink);
+    networkRun run(plan, tensor<float>({1, 3, 2, 2}, "input", vetra::INIT_ONE), context);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.execute();
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(sink.hasError());
+    EXPECT_EQ(run.completed(), 2u);
 }
