@@ -1,7 +1,8 @@
 # cmake --install: the programs (component runtime), the vetra headers with
-# their CMake package (component development) and the classifier's header,
-# archive and CMake package (component library); cpack -G DEB makes one
-# Debian package of each.
+# their CMake package (component development), the shared library of the
+# parameters (component parameters) and the classifier's headers, archive and
+# CMake package (component library); cpack -G DEB makes one Debian package of
+# each.
 include(CMakePackageConfigHelpers)
 
 set(brelo_programs brelo)
@@ -9,6 +10,10 @@ if(BRELO_PREP)
   list(APPEND brelo_programs brelo-prep brelo-classify)
 endif()
 install(TARGETS ${brelo_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# brelo-classify finds the parameters' shared library beside the prefix it is installed in.
+if(BRELO_PREP)
+  set_target_properties(brelo-classify PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
 
 install(DIRECTORY include/core include/operators DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 set(vetra_package_dir ${CMAKE_INSTALL_DATADIR}/cmake/vetra)
@@ -22,9 +27,13 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vetraConfigVersion.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vetraConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/vetraConfigVersion.cmake
         DESTINATION ${vetra_package_dir} COMPONENT development)
 
-install(FILES include/brelo/classifier.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brelo COMPONENT library)
+install(FILES include/brelo/classifier.h include/brelo/prepare.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brelo
+        COMPONENT library)
 set(brelo_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/brelo)
 install(TARGETS brelo_library EXPORT breloTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
+# One copy of the parameters for brelo-classify and the library's users.
+install(TARGETS brelo_parameters EXPORT breloTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT parameters
+        NAMELINK_COMPONENT library ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 install(EXPORT breloTargets NAMESPACE brelo:: DESTINATION ${brelo_package_dir} COMPONENT library)
 configure_package_config_file(cmake/brelo_config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/breloConfig.cmake
                               INSTALL_DESTINATION ${brelo_package_dir})
@@ -33,22 +42,46 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/breloConfigVersion.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/breloConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/breloConfigVersion.cmake
         DESTINATION ${brelo_package_dir} COMPONENT library)
 
+# cpack runs these for the packages' library dependencies, in a build with
+# or without tests; found here so that the cache records where they come from
+# (see scripts/check_packages.sh).
+find_program(BRELO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(BRELO_FILE file)
+
 set(CPACK_PACKAGE_NAME brelo)
 set(CPACK_PACKAGE_CONTACT "brelo developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Image classifier with a compiled-in convolutional network")
-set(CPACK_COMPONENTS_ALL runtime development library)
+set(CPACK_COMPONENTS_ALL runtime development library parameters)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME brelo)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION science)
-# The libraries the programs link, as dpkg-shlibdeps reads them off the files.
+# The libraries the programs link, as dpkg-shlibdeps reads them off the files;
+# the parameters' library is this build's own, found beside them.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/model)
+set(brelo_parameters_package "libbrelo-parameters0 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ${brelo_parameters_package})
+set(CPACK_DEBIAN_PARAMETERS_PACKAGE_NAME libbrelo-parameters0)
+set(CPACK_DEBIAN_PARAMETERS_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PARAMETERS_DESCRIPTION "brelo's network parameters as a shared library
+The 237 parameter arrays of brelo's network (80 MB), which brelo-classify and
+programs linked with libbrelo-dev's classifier share.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvetra-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libeigen3-dev (>= 3.3)")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libbrelo-dev)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libdevel)
+# What the archive's users link besides it: protobuf for ONNX models, the decoders for brelo::prepare.
+set(brelo_library_depends ${brelo_parameters_package})
+if(BRELO_ONNX)
+  string(APPEND brelo_library_depends ", libprotobuf-dev")
+endif()
+if(BRELO_PREP)
+  string(APPEND brelo_library_depends ", libpng-dev, libjpeg62-turbo-dev | libjpeg-dev, libgif-dev")
+endif()
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS ${brelo_library_depends})
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Image classifier with a compiled-in convolutional network
 brelo classifies one image with a fixed Xception-style network; brelo-prep
 turns an image into its input and brelo-classify does both for many images.")
@@ -56,7 +89,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Header-only tensor and operator librar
 vetra's tensors and network operators, with a CMake package:
 find_package(vetra CONFIG) and vetra::vetra.")
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "brelo's classifier as a C++ library (static)
-The network with its parameters built in, behind one header,
-brelo/classifier.h, with a CMake package: find_package(brelo CONFIG) and
-brelo::brelo. It gives the bits the brelo program writes.")
+The network behind brelo/classifier.h, pictures to its input through
+brelo/prepare.h, with a CMake package: find_package(brelo CONFIG) and
+brelo::brelo. It gives the bits the brelo program writes; the parameters
+come from libbrelo-parameters0 or a model file.")
 include(CPack)

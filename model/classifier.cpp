@@ -11,10 +11,26 @@
 #include "network_graph.h"
 #include "fusion_plan.h"
 #include "network_run.h"
+#include "parameter_file.h"
 #include "run_options.h"
 #include "run_storage.h"
 
 namespace brelo {
+
+namespace {
+
+// Views of the built-in arrays are made for each classifier, as cheap as a
+// look-up: a view that could not be made then fails that classifier alone.
+std::shared_ptr<const parameterSet> parametersFor(const std::string& model) {
+    if (model.empty()) return std::make_shared<parameterSet>(embeddedParameters());
+    parameterFileResult read = sharedParameterFile(model);
+    if (read.parameters) return read.parameters;
+    std::string lines;
+    for (const std::string& p : read.problems) lines += (lines.empty() ? "" : "\n") + p;
+    throw std::invalid_argument(lines);
+}
+
+}  // namespace
 
 struct threadGroup::pool {
     vetra::threading::threadPool threads;
@@ -32,17 +48,17 @@ struct classifier::state {
     // failed in a sentence of its own, with the first of them.
     vetra::firstErrorSink messages;
     std::unique_ptr<const vetra::runContext> context;
-    parameterSet parameters;
+    std::shared_ptr<const parameterSet> parameters;
     const fusionPlan plan;
     runStorage storage;
     bool keepEveryOutput;
 
     explicit state(const classifierOptions& options)
         : context(contextOf(options, messages)),
-          parameters(embeddedParameters()),
-          plan(networkNodes(), parameters),
+          parameters(parametersFor(options.model)),
+          plan(networkNodes(), *parameters),
           storage(options.keepEveryOutput ? runStorageBytes : leanRunStorageBytes,
-                  parameterReads(networkNodes(), parameters)),
+                  parameterReads(networkNodes(), *parameters)),
           keepEveryOutput(options.keepEveryOutput) {}
 
     static std::unique_ptr<const vetra::runContext> contextOf(const classifierOptions& options,
@@ -50,6 +66,10 @@ struct classifier::state {
         return makeRunContext(options, options.sharedThreads ? &options.sharedThreads->_pool->threads : nullptr, sink);
     }
 };
+
+std::vector<std::string> modelProblems(const std::string& path) {
+    return path.empty() ? std::vector<std::string>() : sharedParameterFile(path).problems;
+}
 
 namespace {
 

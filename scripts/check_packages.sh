@@ -3,14 +3,16 @@
 # scripts/packages-build.txt nor packages-test.txt, nor pulled in by a package
 # they list. What the project uses is read off the machine, not kept by hand:
 # the files the build recorded in its CMake cache (compilers, libraries,
-# package configurations, the programs the tests run), the programs the
-# scripts require (their require_programs lines) and the Python modules the
-# project's Python imports, each mapped to its package by dpkg -S. Packages
-# every Debian system has (Essential: yes) are left out.
-# Two checks: packages-build.txt alone must bring what configuring brelo
-# without tests needs (a throwaway configure, as scripts/setup.sh --brelo does
-# it); both lists must bring everything else.
-# Usage: scripts/check_packages.sh [BUILD]   (default build/, configured with its tests)
+# package configurations, the programs the tests and cpack run), the headers
+# its compiler read (its depfiles), the programs the scripts require (their
+# require_programs lines) and the Python modules the project's Python
+# imports, each mapped to its package by dpkg -S. Packages every Debian
+# system has (Essential: yes) are left out.
+# Two checks: packages-build.txt alone must bring what a build without tests
+# needs, configured as scripts/setup.sh --brelo does it, all of it built and
+# packaged by cpack -G DEB (the README promises both after the first
+# command); both lists must bring everything else.
+# Usage: scripts/check_packages.sh [BUILD]   (default build/, configured with its tests and built)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
@@ -19,6 +21,7 @@ python=/usr/bin/python3
 # BRELO_PACKAGE_LISTS: another folder holding the two lists (for its test).
 lists=${BRELO_PACKAGE_LISTS:-$root/scripts}
 [ -f "$cache" ] || { echo "Error: $cache is missing: configure the build first (scripts/setup.sh)." >&2; exit 2; }
+build=$(cd "$build" && pwd)
 
 declare -A reason  # package -> the first thing found that needs it, for the check at hand
 unowned=()  # "what (why)" for things no package owns
@@ -30,29 +33,55 @@ needs() { needed+=("$1"$'\t'"$2"); }
 # resolved; dpkg still records some files under /bin and /lib although they
 # live in /usr.
 ownersOfNeeded() {
-  local entry path why candidate package found
+  local entry i candidate package found packages file
   declare -A owner=()
-  local candidates=()
+  local paths=() whys=() resolved=() candidates=()
   for entry in "${needed[@]}"; do
-    path=${entry%%$'\t'*}
-    candidates+=("$path" "${path#/usr}" "$(readlink -f "$path")")
-    candidates+=("${candidates[-1]#/usr}")
+    paths+=("${entry%%$'\t'*}") whys+=("${entry#*$'\t'}")
   done
-  while read -r line; do
-    owner[${line#*: }]=$(echo "${line%%: *}" | sed -e 's/, /\n/g' -e 's/:[a-z0-9]*$//mg')
-  done < <(dpkg-query -S "${candidates[@]}" 2>/dev/null | grep -v '^diversion ')
-  for entry in "${needed[@]}"; do
-    path=${entry%%$'\t'*} why=${entry#*$'\t'} found=""
-    for candidate in "$path" "${path#/usr}" "$(readlink -f "$path")" "$(readlink -f "$path" | sed 's|^/usr||')"; do
+  [ ${#paths[@]} -gt 0 ] || return 0
+  mapfile -t resolved < <(readlink -m -- "${paths[@]}")
+  for i in "${!paths[@]}"; do
+    candidates+=("${paths[i]}" "${paths[i]#/usr}" "${resolved[i]}" "${resolved[i]#/usr}")
+  done
+  # "a:amd64, b: PATH" -> "a b<tab>PATH"
+  while IFS=$'\t' read -r packages file; do
+    owner[$file]=$packages
+  done < <(dpkg-query -S "${candidates[@]}" 2>/dev/null | grep -v '^diversion ' |
+    sed -E -e 's/^([^/]*): /\1\t/' -e 's/:[a-z0-9]+(,|\t)/\1/g' -e 's/, / /g')
+  for i in "${!paths[@]}"; do
+    found=""
+    for candidate in "${paths[i]}" "${paths[i]#/usr}" "${resolved[i]}" "${resolved[i]#/usr}"; do
       found=${owner[$candidate]:-}
       [ -z "$found" ] || break
     done
-    [ -n "$found" ] || { unowned+=("$path ($why)"); continue; }
+    [ -n "$found" ] || { unowned+=("${paths[i]} (${whys[i]})"); continue; }
     for package in $found; do
-      [ -n "${reason[$package]:-}" ] || reason[$package]="$why: $path"
+      [ -n "${reason[$package]:-}" ] || reason[$package]="${whys[i]}: ${paths[i]}"
     done
   done
   needed=()
+}
+
+# The headers a build's compiler read outside the project: the depfiles of
+# the objects its compile_commands.json names (a target dropped since leaves
+# its depfiles behind). Makefiles keep them, ninja takes them in, and what
+# all leaves out has none.
+compiledNeeds() {  # BUILD_DIR WHY
+  local header depfile depfiles=() missing=0
+  while read -r depfile; do
+    if [ -f "$depfile" ]; then depfiles+=("$depfile"); else missing=$((missing + 1)); fi
+  done < <(awk '/"directory":/ { split($0, field, "\""); dir = field[4] }
+      /"command":/ && match($0, / -o [^ ]+ /) { print dir "/" substr($0, RSTART + 4, RLENGTH - 5) ".d" }' \
+      "$1/compile_commands.json")
+  if [ ${#depfiles[@]} -eq 0 ]; then
+    [ $missing -eq 0 ] || echo "Warn: no object of $1 has a depfile (not built, or not a Makefiles build): its headers are not counted"
+    return 0
+  fi
+  while read -r header; do
+    needs "$header" "$2"
+  done < <(cat "${depfiles[@]}" | tr -s ' \\\n' '\n' | awk -v source="$root/" -v built="$1/" \
+    '/^\// && !/:$/ && index($0, source) != 1 && index($0, built) != 1' | sort -u)
 }
 
 # A cache: every recorded file, and the configuration files of the packages
@@ -73,7 +102,18 @@ cacheNeeds() {  # CACHE BUILD_DIR
   done < <(grep -E '^[A-Za-z0-9_]+:(FILEPATH|PATH|INTERNAL)=' "$1")
 }
 
-# Reports each package in reason that LISTS... do not bring; clears reason.
+# The packages of the headers the project includes only behind
+# __has_include: used where present, and a build goes without them.
+optionalPackages() {
+  find "$root" \( -path "$root/.git" -o -path "$root/build*" \) -prune -o \( -name '*.h' -o -name '*.cpp' \) -print0 |
+    xargs -0 cat | { grep -oE '__has_include\(<[^>]+>\)' || true; } | sed -E 's|.*<(.*)>.*|*/include/\1|' |
+    sort -u | { xargs -r dpkg-query -S 2>/dev/null || true; } | { grep -v '^diversion ' || true; } |
+    sed -e 's/: .*//' -e 's/, /\n/g' -e 's/:[a-z0-9]*$//mg' | sort -u | tr '\n' ' '
+}
+
+# Reports each package in reason that LISTS... do not bring, but those in
+# optional; clears reason.
+optional=""
 status=0
 essential=" $(dpkg-query -W -f='${Package} ${Essential}\n' | awk '$2 == "yes" { print $1 }' | tr '\n' ' ') "
 checkAgainst() {
@@ -85,7 +125,7 @@ checkAgainst() {
   for file in "$@"; do names+=("${file##*/}"); done
   for package in $(printf '%s\n' "${!reason[@]}" | sort); do
     [ -z "${BRELO_PACKAGES_VERBOSE:-}" ] || echo "  $package (${reason[$package]})"
-    [[ "$brought" == *" $package "* || "$essential" == *" $package "* ]] && continue
+    [[ "$brought" == *" $package "* || "$essential" == *" $package "* || " $optional " == *" $package "* ]] && continue
     echo "Error: package $package is used but not brought by ${names[*]} (${reason[$package]})" >&2
     status=1
   done
@@ -94,15 +134,47 @@ checkAgainst() {
 }
 checked=0
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cmake -S "$root" -B "$work" -DBUILD_TESTING=OFF -DBRELO_BENCHMARKS=OFF >"$work.log" 2>&1 ||
-  { echo "Error: configuring without tests failed:" >&2; tail -n 5 "$work.log" >&2; rm -f "$work.log"; exit 1; }
-rm -f "$work.log"
-cacheNeeds "$work/CMakeCache.txt" "$work"
+# The build without tests lives in BUILD, so that a later check rebuilds only
+# what changed; one check at a time builds it.
+brelo_only=$build/packages-build-only
+mkdir -p "$brelo_only"
+exec 9>"$brelo_only.lock"
+flock 9
+log=$brelo_only/check.log
+succeeds() {  # WHAT COMMAND...: fails the check, with the first errors, when COMMAND does
+  local what=$1
+  shift
+  "$@" >"$log" 2>&1 && return
+  echo "Error: $what failed (whole log: $log):" >&2
+  { grep -m 5 -E 'error:|Error' "$log" || tail -n 5 "$log"; } >&2
+  exit 1
+}
+# The packages and cpack's staging are about 900 MB, and only their making
+# is checked.
+packageDebs() (cd "$brelo_only" && cpack -G DEB && rm -rf _CPack_Packages ./*.deb)
+# Packaging takes seconds (it compresses the parameters three times over):
+# again only when what it packages changed since it last succeeded.
+packaged=$brelo_only/packaged.stamp
+packagesStale() {
+  [ ! -f "$packaged" ] || [ -n "$(find "$brelo_only" \( -name CMakeFiles -o -name _CPack_Packages \) -prune -o \
+    -type f -newer "$packaged" \( -name '*.a' -o -name cmake_install.cmake -o -name 'CPack*Config.cmake' \
+    -o -perm -u+x \) -print -quit)" ]
+}
+succeeds "configuring without tests" cmake -G "Unix Makefiles" -S "$root" -B "$brelo_only" -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DBRELO_BENCHMARKS=OFF
+succeeds "building all without tests" cmake --build "$brelo_only" -j"$(nproc)"
+if packagesStale; then
+  succeeds "cpack -G DEB without tests" packageDebs
+  touch "$packaged"
+fi
+cacheNeeds "$brelo_only/CMakeCache.txt" "$brelo_only"
+compiledNeeds "$brelo_only" "the build without tests compiles with it"
+optional=$(optionalPackages)
 checkAgainst "$lists"/packages-build.txt
+optional=""
 
 cacheNeeds "$cache" "$build"
+compiledNeeds "$build" "the build compiles with it"
 
 # What the scripts require: their require_programs and require_files lines,
 # expanded as the scripts would expand them.

@@ -37,7 +37,7 @@ if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 cmake -G Ninja -S "$root" -B "$cross/brelo" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DEigen3_DIR=/usr/share/eigen3/cmake -DGTest_DIR="$gtest/install/lib/cmake/GTest" \
-  -DBRELO_PARAMS="$plain/model/parameters.bin" -DBRELO_PREP=OFF >/dev/null
+  -DBRELO_PARAMS="$plain/model/parameters.bin" -DBRELO_PREP=OFF -DBRELO_ONNX=OFF >/dev/null
 cmake --build "$cross/brelo" -j"$jobs" --target "${tests[@]}" brelo sample >/dev/null
 # The sample is made by the arm64 build's own tool, under qemu.
 cmp "$cross/brelo/sample.txt" "$plain/sample.txt"

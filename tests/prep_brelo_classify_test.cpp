@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "brelo/classifier.h"
+#include "brelo/prepare.h"
 #include "brelo_process.h"
 #include "core/tensor"
 #include "costly_pictures.h"
@@ -87,6 +88,18 @@ protected:
 
 const std::string example = std::string(BRELO_SOURCE_DIR) + "/examples/hills.png";
 
+brelo::prepareOptions libraryOptions(prep::fitMode fit, prep::valueScale scale, prep::rgbColour background) {
+    brelo::prepareOptions options;
+    options.fit = fit == prep::fitMode::crop ? brelo::fitMode::crop : brelo::fitMode::stretch;
+    options.scale = scale == prep::valueScale::byte   ? brelo::valueScale::byte
+                    : scale == prep::valueScale::unit ? brelo::valueScale::unit
+                                                      : brelo::valueScale::signedUnit;
+    options.background[0] = background.red;
+    options.background[1] = background.green;
+    options.background[2] = background.blue;
+    return options;
+}
+
 TEST_F(BreloClassify, EveryImageGetsTheBitsOfBreloPrepAndBrelo) {
     ASSERT_TRUE(prep::writeSamplePictures(dir, 97, 61));
     std::vector<std::string> images;
@@ -103,11 +116,26 @@ TEST_F(BreloClassify, EveryImageGetsTheBitsOfBreloPrepAndBrelo) {
     const struct {
         std::string options;
         prep::fitMode fit;
+        prep::valueScale scale;
         prep::rgbColour background;
         size_t images;  // the first so many
     } settings[] = {
-        {"", prep::fitMode::stretch, {255, 255, 255}, images.size()},
-        {"--fit crop --background 204080", prep::fitMode::crop, {0x20, 0x40, 0x80}, std::min<size_t>(8, images.size())},
+        {"", prep::fitMode::stretch, prep::valueScale::signedUnit, {255, 255, 255}, images.size()},
+        {"--fit crop --background 204080",
+         prep::fitMode::crop,
+         prep::valueScale::signedUnit,
+         {0x20, 0x40, 0x80},
+         std::min<size_t>(8, images.size())},
+        {"--scale 0..255",
+         prep::fitMode::stretch,
+         prep::valueScale::byte,
+         {255, 255, 255},
+         std::min<size_t>(4, images.size())},
+        {"--scale=0..1 --fit=crop",
+         prep::fitMode::crop,
+         prep::valueScale::unit,
+         {255, 255, 255},
+         std::min<size_t>(4, images.size())},
     };
     for (const auto& s : settings) {
         std::string expected, refused, arguments = "-j 2 " + s.options + " --";
@@ -118,15 +146,22 @@ TEST_F(BreloClassify, EveryImageGetsTheBitsOfBreloPrepAndBrelo) {
             arguments += " " + inQuotes(image);
             if (!prepAndBrelo(image, s.options, written, dense)) {
                 // The picture with too many scans.
-                EXPECT_FALSE(classify::imageValues(image, s.fit, s.background, inProcess, reason));
+                EXPECT_FALSE(classify::imageValues(image, s.fit, s.scale, s.background, inProcess, reason));
                 EXPECT_EQ("Error: " + reason, dense);
                 refused += dense + "\n";
                 continue;
             }
-            ASSERT_TRUE(classify::imageValues(image, s.fit, s.background, inProcess, reason)) << reason;
+            ASSERT_TRUE(classify::imageValues(image, s.fit, s.scale, s.background, inProcess, reason)) << reason;
             ASSERT_EQ(inProcess.size(), written.size());
             EXPECT_EQ(std::memcmp(inProcess.data(), written.data(), written.size() * sizeof(float)), 0)
                 << image << " " << s.options << ": the input differs from brelo-prep's";
+            // The library's call on the file's bytes gives them too.
+            const std::string bytes = slurp(image);
+            const brelo::preparedImage fromBytes =
+                brelo::prepare(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                               libraryOptions(s.fit, s.scale, s.background));
+            ASSERT_TRUE(fromBytes.ok()) << fromBytes.error;
+            EXPECT_EQ(fromBytes.values, written) << image << " " << s.options;
             const brelo::classification got = network.classify(inProcess);
             ASSERT_TRUE(got.ok()) << got.error;
             char printed[128];
@@ -138,6 +173,39 @@ TEST_F(BreloClassify, EveryImageGetsTheBitsOfBreloPrepAndBrelo) {
         EXPECT_EQ(classify(arguments), refused.empty() ? 0 : 2);
         EXPECT_EQ(err, refused);
         EXPECT_EQ(out, expected) << s.options;
+    }
+}
+
+TEST_F(BreloClassify, PrepareRefusesWhatBreloPrepRefuses) {
+    const std::string png = slurp(example);
+    std::ofstream(dir + "/text.png") << "not a picture\n";
+    std::ofstream(dir + "/half.png", std::ios::binary) << png.substr(0, png.size() / 2);
+    const struct {
+        std::string image;
+        int prepStatus;
+        brelo::prepareStatus status;
+    } cases[] = {
+        {dir + "/none.png", 2, brelo::prepareStatus::unreadable},
+        {dir, 2, brelo::prepareStatus::unreadable},
+        {dir + "/text.png", 3, brelo::prepareStatus::undecodable},
+        {dir + "/half.png", 3, brelo::prepareStatus::undecodable},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(run(inQuotes(BRELO_PREP_EXECUTABLE) + " " + inQuotes(c.image) + " out.txt"), c.prepStatus) << c.image;
+        const brelo::preparedImage fromPath = brelo::prepare(c.image);
+        EXPECT_EQ(fromPath.status, c.status) << c.image;
+        EXPECT_EQ("Error: " + fromPath.error + "\n", err) << c.image;
+        EXPECT_TRUE(fromPath.values.empty());
+        if (c.status == brelo::prepareStatus::undecodable) {
+            const std::string bytes = slurp(c.image);
+            const brelo::preparedImage fromBytes =
+                brelo::prepare(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            EXPECT_EQ(fromBytes.status, c.status) << c.image;
+            // brelo-prep's sentence, about "the picture".
+            std::string expected = fromPath.error;
+            expected.replace(0, c.image.size(), "the picture");
+            EXPECT_EQ(fromBytes.error, expected);
+        }
     }
 }
 
@@ -252,6 +320,10 @@ TEST_F(BreloClassify, RefusesABadCommandLineBeforeAnyImage) {
          "Error: the labels file \"two.txt\" holds 2 lines, it needs three class names, one a line.\n"},
         {"--labels blank.txt x.png", 1, "Error: the labels file \"blank.txt\" has an empty class name.\n"},
         {"--fit wide x.png", 1, "Error: --fit takes stretch or crop, not 'wide'"},
+        {"--scale 0..2 x.png", 1,
+         "Error: --scale takes -1..1, 0..1 or 0..255, not '0..2' (see brelo-classify --help).\n"},
+        {"--scale", 1, "Error: option --scale needs a value.\n"},
+        {"--model", 1, "Error: option --model needs a value.\n"},
         {"x.png --labels", 2, "Error: cannot open x.png"},
     };
     for (const auto& c : cases) {

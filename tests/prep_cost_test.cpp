@@ -1,6 +1,7 @@
 // brelo-prep on the pictures that cost it most (costly_pictures.h): noise,
 // which no coding shrinks, of every format and coding, as large as the
-// limits let it be and a little larger, and files of more empty structures
+// limits let it be and a little larger, PNGs whose rows inflate to as much
+// as they may from the fewest bytes, and files of more empty structures
 // than a file may hold. Each converts, or is refused with status 4 and the
 // limit the README states, within 2 s of CPU and 256 MiB, from a file and
 // through a pipe alike. The pictures are drawn here, one at a time, and
@@ -26,8 +27,8 @@ constexpr double maxCpuSeconds = 2.0;
 // The README's limits.
 constexpr long long MiB = 1 << 20;
 constexpr long long maxPngBytes = 80 * MiB, maxJpegBytes = 48 * MiB, maxProgressiveJpegBytes = 32 * MiB,
-                    maxArithmeticJpegBytes = 6 * MiB, maxGifBytes = 64 * MiB, maxArithmeticPixels = 16777216,
-                    maxStructures = 1000000;
+                    maxArithmeticJpegBytes = 6 * MiB, maxGifBytes = 64 * MiB, maxPngDecodedBytes = 160 * MiB,
+                    maxArithmeticPixels = 16777216, maxStructures = 1000000;
 
 struct costCase {
     std::string kind;  // a noise kind, or with width 0 an empty-structure kind
@@ -67,6 +68,16 @@ const costCase cases[] = {
     {"png-rgb-8-interlaced.png", 16384, 1800, false},
     {"png-grey-alpha-16-interlaced.png", 16384, 1241, false},
     {"png-rgba-16-interlaced.png", 16384, 620, false},
+    // Samples of 0 or 1, Paeth rows, coded Huffman-only: some 1.4 bits a
+    // byte, so the rows, not the file, reach their cap (at 1279 and 1280
+    // rows from below and above); one grey takes fewer bytes still.
+    {"png-rgba-16-zero-or-one-huffman.png", 16384, 1279, false},
+    {"png-rgba-16-zero-or-one-huffman.png", 16384, 1280, false},
+    {"png-rgba-16-zero-or-one-huffman-interlaced.png", 16384, 1279, true},
+    {"png-rgba-16-zero-or-one-huffman-interlaced.png", 16384, 3051, false},
+    {"png-rgba-16-flat-interlaced.png", 16384, 3051, false},
+    {"png-rgba-8-zero-or-one-huffman-interlaced.png", 16384, 2559, false},
+    {"png-rgb-8-zero-or-one-huffman-interlaced.png", 16384, 3051, false},
     {"gif.gif", 16384, 2890, false},
     {"gif-interlaced.gif", 16384, 2890, true},
     {"gif.gif", 16384, 3051, false},
@@ -85,6 +96,25 @@ const costCase cases[] = {
 };
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// What a PNG's rows inflate to: a filter byte and the samples of each row,
+// of each of the seven Adam7 passes when interlaced.
+long long pngDecodedBytes(const costCase& c) {
+    const std::string& k = c.kind;
+    const int channels = has(k, "rgba") ? 4 : has(k, "grey-alpha") ? 2 : has(k, "rgb") ? 3 : 1;
+    const long long sampleBytes = has(k, "-16") ? 2 : 1;
+    auto rows = [&](long long across, long long down) {
+        return across > 0 && down > 0 ? down * (1 + across * channels * sampleBytes) : 0;
+    };
+    if (!has(k, "interlaced")) return rows(c.width, c.height);
+    const int firstColumn[] = {0, 4, 0, 2, 0, 1, 0}, firstRow[] = {0, 0, 4, 0, 2, 0, 1};
+    const int columnStep[] = {8, 8, 4, 4, 2, 2, 1}, rowStep[] = {8, 8, 8, 4, 4, 2, 2};
+    long long total = 0;
+    for (int pass = 0; pass < 7; ++pass)
+        total += rows((c.width - firstColumn[pass] + columnStep[pass] - 1) / columnStep[pass],
+                      (c.height - firstRow[pass] + rowStep[pass] - 1) / rowStep[pass]);
+    return total;
+}
 
 // The reason after the file's name when the rules refuse it, else empty.
 std::string refusal(const costCase& c, long long bytes) {
@@ -108,6 +138,9 @@ std::string refusal(const costCase& c, long long bytes) {
     if (has(k, "arithmetic")) return over("an arithmetic-coded JPEG", maxArithmeticJpegBytes);
     if (has(k, "progressive")) return over("a progressive JPEG", maxProgressiveJpegBytes);
     if (has(k, "jpeg")) return over("a JPEG", maxJpegBytes);
+    if (has(k, "png") && pngDecodedBytes(c) > maxPngDecodedBytes)
+        return "is too large to decode: a PNG that decodes to " + std::to_string(pngDecodedBytes(c)) +
+               " bytes (at most " + std::to_string(maxPngDecodedBytes) + ").";
     if (has(k, "png")) return over("a PNG", maxPngBytes);
     if (has(k, "gif")) return over("a GIF", maxGifBytes);
     return "";
@@ -156,7 +189,7 @@ TEST_P(PrepCost, ConvertsOrIsRefusedByTheRulesWithinTheBounds) {
         if (piped && !c.piped) continue;
         SCOPED_TRACE(piped ? "through a pipe" : "from a file");
         childOutcome outcome = convert(piped ? "-" : path, path);
-        std::printf("%-42s %5d x %-5d %10lld bytes %-5s status %d, %.2f s, %ld MiB\n", c.kind.c_str(), c.width,
+        std::printf("%-48s %5d x %-5d %10lld bytes %-5s status %d, %.2f s, %ld MiB\n", c.kind.c_str(), c.width,
                     c.height, (long long)info.st_size, piped ? "pipe" : "file", outcome.status, outcome.cpuSeconds,
                     outcome.peakRssKiB / 1024);
         ASSERT_TRUE(outcome.exited) << "signal " << outcome.status;

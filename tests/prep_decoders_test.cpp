@@ -1,8 +1,9 @@
 // The decoders on pictures of every kind read (sample_pictures.h): lossless
 // ones give exactly their pixels, the conversion that streams rows into the
 // resizing gives the bits of the whole decoded picture, whole-picture
-// formats keep to their memory budget and JPEG to its cap on scans, and a
-// picture cut short anywhere in its pixels is truncated.
+// formats keep to their memory budget and JPEG to its cap on scans, a
+// picture cut short anywhere in its pixels is truncated, and one that lacks
+// only its end marker converts.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "convert.h"
 #include "costly_pictures.h"
 #include "decode_image.h"
+#include "prep_test_pictures.h"
 #include "sample_pictures.h"
 
 namespace {
@@ -241,17 +243,121 @@ TEST_F(PrepDecoders, APictureCutShortInItsPixelsIsTruncated) {
         if (sample.name == tooManyScans) continue;
         SCOPED_TRACE(sample.name);
         const bytes file = picture(sample.name);
-        std::vector<size_t> lengths = {file.size() / 2, file.size() * 3 / 4};
-        // The last byte of a BMP or PNM is a pixel's, of a JPEG its end
-        // marker, of a PNG its end chunk's checksum, which libpng reads; a
-        // GIF's is the trailer after the last frame, which is never needed.
-        if (sample.name.find(".gif") == std::string::npos) lengths.push_back(file.size() - 1);
-        for (size_t keep : lengths) {
+        // Where the end marker begins: OnlyTheEndMarkerMayBeMissing.
+        for (size_t keep : {file.size() / 2, file.size() * 3 / 4}) {
             prep::memorySource source(file.data(), keep);
             prep::conversionOutcome outcome = prep::convertImage(source, "test.img", prep::fitMode::crop, {});
             EXPECT_EQ(outcome.message, "test.img is truncated.") << "kept " << keep << " of " << file.size();
             EXPECT_TRUE(outcome.pixels.empty());
         }
+    }
+}
+
+// A noise picture (costly_pictures.h) of kind, as bytes.
+bytes noisePicture(const std::string& kind, int w, int h) {
+    const std::string path = "/tmp/prep_noise_" + std::to_string(::getpid());
+    bytes file;
+    if (prep::writeNoisePicture(path, kind, w, h)) {
+        std::ifstream in(path, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::remove(path.c_str());
+    return file;
+}
+
+// Of every format with an end marker (JPEG's EOI, PNG's IEND chunk, GIF's
+// trailer), a file that lacks all or part of it and nothing else converts
+// as the whole file does; one byte more, or a cut inside the pixels, is
+// truncated. BMP and PNM have none: their last byte is a pixel's. Coded
+// data that cannot show it is whole (arithmetic-coded JPEG) needs its end
+// marker, and a multi-scan JPEG cut before its last scan lacks more than it.
+TEST_F(PrepDecoders, OnlyTheEndMarkerMayBeMissing) {
+    const bytes eoi = {0xff, 0xd9}, iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82}, trailer = {0x3b},
+                none = {};
+    const struct {
+        const char* name;
+        const bytes& endMarker;
+        bool wholeWithout;  // the answer with only the end marker missing
+        bool multiScan;     // also cut before its last scan
+    } rows[] = {
+        {"png-rgb.png", iend, true, false},
+        {"png-rgb-interlaced.png", iend, true, false},
+        {"png-palette-alpha.png", iend, true, false},
+        {"jpeg-420.jpg", eoi, true, false},
+        {"jpeg-grey.jpg", eoi, true, false},
+        {"jpeg-cmyk.jpg", eoi, true, false},
+        {"jpeg-420-progressive.jpg", eoi, true, true},
+        {"jpeg-444-scan-per-component.jpg", eoi, true, true},
+        {"jpeg-arithmetic-baseline-420.jpg", eoi, false, false},
+        {"jpeg-arithmetic-progressive-420.jpg", eoi, false, true},
+        {"gif.gif", trailer, true, false},
+        {"gif-interlaced.gif", trailer, true, false},
+        {"bmp-24-bit.bmp", none, false, false},
+        {"bmp-1-bit.bmp", none, false, false},
+        {"ppm.ppm", none, false, false},
+        {"ppm-16-bit.ppm", none, false, false},
+    };
+    auto convert = [](const bytes& file, size_t keep) {
+        prep::memorySource source(file.data(), keep);
+        return prep::convertImage(source, "test.img", prep::fitMode::crop, {});
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = r.name;
+        const bytes file =
+            name.find("arithmetic") != std::string::npos ? noisePicture(name, width, height) : picture(name);
+        ASSERT_GT(file.size(), 100u);
+        ASSERT_TRUE(std::equal(r.endMarker.begin(), r.endMarker.end(), file.end() - r.endMarker.size()));
+        const prep::conversionOutcome whole = convert(file, file.size());
+        ASSERT_EQ(whole.status, prep::decodeStatus::ok) << whole.message;
+        for (size_t missing = 1; missing <= r.endMarker.size(); ++missing) {
+            SCOPED_TRACE("without its last " + std::to_string(missing) + " bytes");
+            const prep::conversionOutcome outcome = convert(file, file.size() - missing);
+            if (r.wholeWithout) {
+                EXPECT_EQ(outcome.status, prep::decodeStatus::ok) << outcome.message;
+                EXPECT_EQ(outcome.pixels, whole.pixels);
+            } else {
+                EXPECT_EQ(outcome.message, "test.img is truncated.");
+            }
+        }
+        std::vector<size_t> cuts = {file.size() - r.endMarker.size() - 1, file.size() / 2};
+        if (r.multiScan) {
+            const unsigned char startOfScan[] = {0xff, 0xda};
+            const auto first = std::search(file.begin(), file.end(), startOfScan, startOfScan + 2);
+            const auto last = std::find_end(file.begin(), file.end(), startOfScan, startOfScan + 2);
+            ASSERT_NE(first, last);
+            cuts.push_back(size_t(last - file.begin()));
+        }
+        for (size_t keep : cuts) {
+            const prep::conversionOutcome outcome = convert(file, keep);
+            EXPECT_EQ(outcome.message, "test.img is truncated.") << "kept " << keep << " of " << file.size();
+        }
+    }
+    // What the decoder reads between the pixels and the end marker (a
+    // comment after the last scan, a chunk after the image data): the file
+    // may end after it, not inside it.
+    bytes comment = {0xff, 0xfe, 0, 2 + 64}, text;
+    comment.insert(comment.end(), 64, 'c');
+    prepPictures::pngChunk(text, "tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'n', 'o', 'n', 'e'});
+    const struct {
+        const char* name;
+        size_t endMarker;
+        const bytes& before;  // put before it
+    } between[] = {
+        {"jpeg-420-progressive.jpg", eoi.size(), comment},
+        {"png-rgb.png", iend.size(), text},
+        {"png-rgb-interlaced.png", iend.size(), text},
+    };
+    for (const auto& b : between) {
+        SCOPED_TRACE(std::string(b.name) + " with a segment before its end marker");
+        bytes file = picture(b.name);
+        const prep::conversionOutcome whole = convert(file, file.size());
+        const size_t at = file.size() - b.endMarker;
+        file.insert(file.begin() + at, b.before.begin(), b.before.end());
+        const prep::conversionOutcome withoutEnd = convert(file, at + b.before.size());
+        EXPECT_EQ(withoutEnd.status, prep::decodeStatus::ok) << withoutEnd.message;
+        EXPECT_EQ(withoutEnd.pixels, whole.pixels);
+        EXPECT_EQ(convert(file, at + b.before.size() / 2).message, "test.img is truncated.");
     }
 }
 
@@ -289,6 +395,37 @@ TEST_F(PrepDecoders, AFormatsBytesBeyondItsCapAreRefusedUpToItAccepted) {
     prep::imageLimits limits;
     limits.maxJpegBytes = size;
     EXPECT_EQ(prep::decodeImageBytes(jpeg, "test.img", limits).status, prep::decodeStatus::ok);
+}
+
+// What 23 x 17 rows inflate to, by the format: a filter byte a row and the
+// samples as stored (2-bit ones packed, 16-bit ones whole, a palette's
+// indices), of each Adam7 pass when interlaced (passes of 3 x 3, 3 x 3,
+// 6 x 2, 6 x 5, 12 x 4, 11 x 9 and 23 x 8 pixels).
+TEST_F(PrepDecoders, APngWhoseRowsInflateBeyondTheCapIsRefused) {
+    const struct {
+        const char* name;
+        uint64_t decodedBytes;
+    } rows[] = {
+        {"png-rgb.png", 17 * (1 + 23 * 3)},
+        {"png-grey-2-bit.png", 17 * (1 + 6)},
+        {"png-rgb-16-bit.png", 17 * (1 + 23 * 6)},
+        {"png-palette-alpha.png", 17 * (1 + 23)},
+        {"png-rgb-interlaced.png", 3 * 10 + 3 * 10 + 2 * 19 + 5 * 19 + 4 * 37 + 9 * 34 + 8 * 70},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bytes file = picture(r.name);
+        prep::imageLimits limits;
+        limits.maxPngDecodedBytes = r.decodedBytes;
+        prep::decodeOutcome whole = prep::decodeImageBytes(file, "test.img", limits);
+        EXPECT_EQ(whole.status, prep::decodeStatus::ok) << whole.message;
+        limits.maxPngDecodedBytes = r.decodedBytes - 1;
+        prep::decodeOutcome refused = prep::decodeImageBytes(file, "test.img", limits);
+        EXPECT_EQ(refused.status, prep::decodeStatus::tooLarge);
+        EXPECT_EQ(refused.message, "test.img is too large to decode: a PNG that decodes to " +
+                                       std::to_string(r.decodedBytes) + " bytes (at most " +
+                                       std::to_string(r.decodedBytes - 1) + ").");
+    }
 }
 
 TEST_F(PrepDecoders, ArithmeticCodingHasLowerCapsOnPixelsAndBytes) {

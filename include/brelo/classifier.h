@@ -92,7 +92,18 @@ struct classifierOptions {
     // Add computed with them reads: 39 MiB less to map and write, the same
     // probabilities bit for bit.
     bool keepEveryOutput = true;
+    // A model file: an ONNX model of this network (input input_2, output
+    // Softmax, its 237 parameters) or a parameter blob of
+    // tools/params/import_onnx.py. Empty: the parameters built in. A file is
+    // read once for the process; every classifier given it shares its
+    // parameters.
+    std::string model;
 };
+
+// What keeps a model file from being used, one sentence each (every missing
+// parameter, wrong element type or wrong shape); none when it can be. A
+// usable file is read here once for the process, as a classifier would.
+std::vector<std::string> modelProblems(const std::string& path);
 
 class classifier {
 public:
@@ -100,9 +111,11 @@ public:
     static constexpr size_t inputLength = 256 * 256 * 3;
 
     // Throws std::invalid_argument for a thread count out of range or a
-    // level or arithmetic that is none of the above, std::runtime_error
-    // when the threads cannot be started and std::bad_alloc when memory runs
-    // out. It writes nothing to the process's streams.
+    // level or arithmetic that is none of the above or a model file that
+    // cannot be used (modelProblems' sentences, one a line),
+    // std::runtime_error when the threads cannot be started and
+    // std::bad_alloc when memory runs out. It writes nothing to the
+    // process's streams.
     explicit classifier(const classifierOptions& options = classifierOptions());
     classifier(const classifier&) = delete;
     classifier& operator=(const classifier&) = delete;

@@ -1,15 +1,18 @@
 # Installs the vetra and brelo packages into a fresh prefix, builds the
 # consumer project against it alone and runs it: a convolution, and the
-# classifier on the sample, whose output must be brelo's dense.out.
-# cmake -DBUILD=dir -DSOURCE=dir -DWORK=dir -DBRELO=program -DSAMPLE=file -P consumer_test.cmake
+# classifier on the sample, whose output must be brelo's dense.out, and a
+# picture through brelo::prepare, whose line must be brelo-classify's.
+# cmake -DBUILD=dir -DSOURCE=dir -DWORK=dir -DBRELO=program -DCLASSIFY=program -DSAMPLE=file -DIMAGE=file
+#       -P consumer_test.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} --component development)
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} --component library)
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} --component parameters)
 foreach(header include/core/tensor include/operators/Conv include/operators/detail/conv_reference.h
-               share/cmake/vetra/vetraConfig.cmake include/brelo/classifier.h)
+               share/cmake/vetra/vetraConfig.cmake include/brelo/classifier.h include/brelo/prepare.h)
   if(NOT EXISTS ${prefix}/${header})
     message(FATAL_ERROR "not installed: ${header}")
   endif()
@@ -43,5 +46,20 @@ run(${BRELO} ${SAMPLE})
 file(READ ${WORK}/dense.out dense)
 if(NOT classified STREQUAL dense)
   message(FATAL_ERROR "the installed classifier printed \"${classified}\", brelo wrote \"${dense}\"")
+endif()
+run(${WORK}/build/classify_picture ${IMAGE})
+set(classified "${out}")
+run(${CLASSIFY} ${IMAGE})
+if(NOT classified STREQUAL out)
+  message(FATAL_ERROR "the installed prepare and classifier printed \"${classified}\", brelo-classify \"${out}\"")
+endif()
+# The programs read the parameters from the installed shared library alone.
+file(GLOB_RECURSE shared ${prefix}/*libbrelo-parameters.so.0)
+if(NOT shared)
+  message(FATAL_ERROR "the parameters' shared library is not installed")
+endif()
+run(ldd ${WORK}/build/classify_picture)
+if(NOT out MATCHES "libbrelo-parameters.so.0 => ${prefix}/")
+  message(FATAL_ERROR "classify_picture does not take the installed parameters:\n${out}")
 endif()
 file(REMOVE_RECURSE ${WORK})

@@ -46,8 +46,22 @@ foreach(file usr/include/brelo/classifier.h "usr/lib[^ ]*/libbrelo.a" "usr/lib[^
   endif()
 endforeach()
 
+# One copy of the parameters, which the programs' package and the library's depend on.
+file(GLOB parameters ${WORK}/packages/libbrelo-parameters0_*.deb)
+list(LENGTH parameters parameters_count)
+if(NOT parameters_count EQUAL 1)
+  message(FATAL_ERROR "expected one libbrelo-parameters0_*.deb, got: ${parameters}")
+endif()
+foreach(package ${programs} ${library})
+  run(dpkg-deb -f ${package} Depends)
+  if(NOT out MATCHES "libbrelo-parameters0 \\(= ")
+    message(FATAL_ERROR "${package} should depend on libbrelo-parameters0: ${out}")
+  endif()
+endforeach()
+
 set(root ${WORK}/root)
 run(dpkg-deb -x ${programs} ${root})
+run(dpkg-deb -x ${parameters} ${root})
 foreach(kind built unpacked)
   set(dir ${WORK}/${kind})
   file(MAKE_DIRECTORY ${dir})

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check_packages.sh on this build: it passes with the lists as they
 # are, and fails, naming the package, when one line it needs is gone, from
-# either list.
+# either list: what configuring needs, what only the compiler reads
+# (libstb-dev's header) and what cpack runs (dpkg-dev, file).
 # Usage: check_packages_test.sh SOURCE BUILD WORK
 set -uo pipefail
 source=$1 build=$2 work=$3
@@ -24,10 +25,13 @@ check packages-build.txt none
 check packages-build.txt libeigen3-dev
 check packages-build.txt cmake
 check packages-build.txt libjpeg62-turbo-dev
+check packages-build.txt dpkg-dev
+check packages-build.txt file
 check packages-test.txt  libgtest-dev
 check packages-test.txt  git
 check packages-test.txt  valgrind
 check packages-test.txt  python3-onnx
 check packages-test.txt  libclang-rt-14-dev
+check packages-test.txt  libstb-dev
 [ $failures -eq 0 ] && echo "check_packages: passes as listed, fails naming each of $removed removed lines"
 exit $((failures > 0))

@@ -56,10 +56,15 @@ bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& 
             options.labelFile = a.substr(9);
             options.labelsGiven = true;
             ++i;
-        } else if (a == "--fit" || a == "--background") {
+        } else if (a == "--model") {
+            if (!value(a, options.model)) return false;
+        } else if (startsWith(a, "--model=")) {
+            options.model = a.substr(8);
+            ++i;
+        } else if (a == "--fit" || a == "--scale" || a == "--background") {
             if (!value(a, v)) return false;
             options.prepArguments.emplace_back(a, v);
-        } else if (startsWith(a, "--fit=") || startsWith(a, "--background=")) {
+        } else if (startsWith(a, "--fit=") || startsWith(a, "--scale=") || startsWith(a, "--background=")) {
             const size_t equals = a.find('=');
             options.prepArguments.emplace_back(a.substr(0, equals), a.substr(equals + 1));
             ++i;
@@ -79,8 +84,9 @@ bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& 
     options.images.assign(argv + i, argv + argc);
     // The converter's own reading of its options, and its words for a bad one.
     for (const auto& given : options.prepArguments) {
-        const bool taken = given.first == "--fit" ? prep::parseFit(given.second, options.fit, error)
-                                                  : prep::parseBackground(given.second, options.background, error);
+        const bool taken = given.first == "--fit"     ? prep::parseFit(given.second, options.fit, error)
+                           : given.first == "--scale" ? prep::parseScale(given.second, options.scale, error)
+                                                      : prep::parseBackground(given.second, options.background, error);
         if (!taken) {
             error += " (see " + program + " --help).";
             return false;
@@ -159,7 +165,8 @@ bool readLabels(const std::string& path, std::vector<std::string>& labels, std::
 
 std::string usageText(const std::string& program) {
     return "Usage: " + baseName(program) +
-           " [-j N] [--labels FILE] [--fit stretch|crop] [--background RRGGBB] IMAGE...\n"
+           " [-j N] [--labels FILE] [--model FILE] [--fit stretch|crop] [--scale -1..1|0..1|0..255]\n"
+           "       [--background RRGGBB] IMAGE...\n"
            "Prints \"IMAGE: P1 P2 P3\" for each image, the three class probabilities, in\n"
            "the order given; with --labels FILE (three class names, one a line),\n"
            "\"IMAGE: NAME P1 P2 P3\", NAME the most likely class. On a terminal, standard\n"
@@ -168,12 +175,14 @@ std::string usageText(const std::string& program) {
            "):\n"
            "classify up to N images at once, each on one thread (default: as many\n"
            "as the CPUs this process may use); a single image runs on all of them.\n"
-           "BRELO_THREADS, when set, gives every image that many threads. --fit\n"
-           "and --background are brelo-prep's (see brelo-prep --help). A name that\n"
-           "holds a control character or a double quote is printed in double quotes\n"
-           "with C escapes. Exit status: 0 all classified, 1 bad command line, 2 some\n"
-           "image could not be classified (one line each on standard error), 3 the\n"
-           "results could not be written to standard output.\n";
+           "BRELO_THREADS, when set, gives every image that many threads. --model\n"
+           "FILE: the parameters of an ONNX model of this network, or of a parameter\n"
+           "blob, instead of those built in. --fit, --scale and --background are\n"
+           "brelo-prep's (see brelo-prep --help). A name that holds a control\n"
+           "character or a double quote is printed in double quotes with C escapes.\n"
+           "Exit status: 0 all classified, 1 bad command line, 2 some image could not\n"
+           "be classified (one line each on standard error), 3 the results could not\n"
+           "be written to standard output.\n";
 }
 
 }  // namespace classify

@@ -7,6 +7,7 @@
 
 #include "composite.h"
 #include "resize.h"
+#include "scale_values.h"
 
 namespace classify {
 
@@ -16,9 +17,11 @@ struct classifyOptions {
     std::string jobs;  // as given, checked by jobCount
     bool labelsGiven = false;
     std::string labelFile;
-    // --fit and --background with their values, in the order given.
+    std::string model;  // --model FILE; empty: the parameters built in
+    // --fit, --scale and --background with their values, in the order given.
     std::vector<std::pair<std::string, std::string>> prepArguments;
     prep::fitMode fit = prep::fitMode::stretch;
+    prep::valueScale scale = prep::valueScale::signedUnit;
     prep::rgbColour background;  // white
     std::vector<std::string> images;
 };

@@ -64,8 +64,8 @@ imageResult failure(const std::string& image, const std::string& reason) {
     return {false, "Error: could not classify " + printableName(image) + ": " + reason};
 }
 
-bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour background, std::vector<float>& values,
-                 std::string& reason, const prep::imageLimits& limits) {
+bool imageValues(const std::string& image, prep::fitMode fit, prep::valueScale scale, prep::rgbColour background,
+                 std::vector<float>& values, std::string& reason, const prep::imageLimits& limits) {
     const std::string label = image == "-" ? "standard input" : printableName(image);
     try {
         prep::imageInput input = prep::openImageInput(image, limits, label);
@@ -79,7 +79,7 @@ bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour ba
             return false;
         }
         input.source.reset();
-        values = prep::scaleValues(converted.pixels, prep::valueScale::signedUnit);
+        values = prep::dataFileValues(converted.pixels, scale);
         return true;
     } catch (const std::bad_alloc&) {
         reason = "could not classify " + label + ": out of memory.";
@@ -88,14 +88,15 @@ bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour ba
 }
 
 imageResult classifyImage(brelo::classifier& network, const std::string& image, prep::fitMode fit,
-                          prep::rgbColour background, const std::vector<std::string>& labels, decodeBudget* budget) {
+                          prep::valueScale scale, prep::rgbColour background, const std::vector<std::string>& labels,
+                          decodeBudget* budget) {
     std::vector<float> values;
     std::string reason;
     {
         std::optional<decodeShare> share;
         prep::imageLimits limits;
         if (budget) limits.wholePictures = &share.emplace(*budget);
-        if (!imageValues(image, fit, background, values, reason, limits)) return {false, "Error: " + reason};
+        if (!imageValues(image, fit, scale, background, values, reason, limits)) return {false, "Error: " + reason};
     }
     const brelo::classification result = network.classify(values);
     if (!result.ok()) return failure(image, result.error);

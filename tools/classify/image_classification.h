@@ -11,6 +11,7 @@
 #include "decode_budget.h"
 #include "image_rows.h"
 #include "resize.h"
+#include "scale_values.h"
 
 namespace classify {
 
@@ -31,13 +32,14 @@ imageResult failure(const std::string& image, const std::string& reason);
 // The network's input for the image, the values brelo-prep writes; false
 // with the reason in brelo-prep's words, which name the image (by
 // printableName), when it cannot be had.
-bool imageValues(const std::string& image, prep::fitMode fit, prep::rgbColour background, std::vector<float>& values,
-                 std::string& reason, const prep::imageLimits& limits = prep::imageLimits());
+bool imageValues(const std::string& image, prep::fitMode fit, prep::valueScale scale, prep::rgbColour background,
+                 std::vector<float>& values, std::string& reason,
+                 const prep::imageLimits& limits = prep::imageLimits());
 
 // labels: three class names, or none. A whole picture waits for its bytes
 // in budget, when given.
 imageResult classifyImage(brelo::classifier& network, const std::string& image, prep::fitMode fit,
-                          prep::rgbColour background, const std::vector<std::string>& labels,
+                          prep::valueScale scale, prep::rgbColour background, const std::vector<std::string>& labels,
                           decodeBudget* budget = nullptr);
 
 }  // namespace classify

@@ -101,12 +101,14 @@ void work(resultBoard& board, std::atomic<size_t>& next, const classify::classif
     // Only the probabilities leave a call: a classifier per thread need not
     // keep the outputs nothing reads.
     lean.keepEveryOutput = false;
+    lean.model = options.model;
     for (size_t i; (i = next.fetch_add(1)) < options.images.size();) {
         const std::string& image = options.images[i];
         classify::imageResult result;
         try {
             if (!network) network.reset(new brelo::classifier(lean));
-            result = classify::classifyImage(*network, image, options.fit, options.background, labels, &budget);
+            result = classify::classifyImage(*network, image, options.fit, options.scale, options.background, labels,
+                                             &budget);
         } catch (const std::bad_alloc&) {
             result = classify::failure(image, "out of memory.");
         } catch (const std::exception& e) {
@@ -149,6 +151,10 @@ int run(int argc, char** argv) {
     shared.sharedThreads = &threads;
     // Every result would be lost.
     if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) return fail(outputLost, outputError(errno));
+    // Read once here, before any image; every classifier then shares it.
+    const std::vector<std::string> problems = brelo::modelProblems(options.model);
+    for (const std::string& p : problems) std::cerr << "Error: " << p << std::endl;
+    if (!problems.empty()) return badCommandLine;
 
     // One budget for every whole picture at once: as much as one may take.
     classify::decodeBudget budget(prep::imageLimits().maxWholePictureBytes);

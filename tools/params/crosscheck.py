@@ -104,10 +104,10 @@ def perturbed(arrays):
 
 
 def main(argv):
-    if len(argv) != 8:
+    if len(argv) != 11:
         sys.stderr.write(__doc__.split("\n\n")[-1] + "\n")
         return 1
-    brelo, graph, blob, sample, source, work, ort_module = [os.path.abspath(a) for a in argv[1:]]
+    brelo, graph, blob, sample, source, work, ort_module, prep, classify, image = [os.path.abspath(a) for a in argv[1:]]
     os.makedirs(work, exist_ok=True)
 
     # 1. The built-in model on three inputs.
@@ -141,6 +141,20 @@ def main(argv):
     if max(abs(a - b) for a, b in zip(result, ours[0])) < 1e-3:
         raise SystemExit("FAIL: the brelo built from the imported blob answers like the stand-in one")
     worst = max(worst, compare(["perturbed"], [result], run_ort(changed_model, [sample], ort_module)))
+
+    # 3. The model given at run time: the sub-build's bits.
+    picture = os.path.join(work, "picture.txt")
+    p = subprocess.run([prep, image, picture], capture_output=True, text=True)
+    if p.returncode != 0:
+        raise SystemExit("FAIL: brelo-prep: " + p.stderr.strip())
+    built = run_brelo(sub_brelo, picture, work)
+    expected = "%s: %s\n" % (image, open(os.path.join(work, "run", "dense.out")).read())
+    for model_file in (changed_model, imported):
+        p = subprocess.run([classify, "--model", model_file, image], capture_output=True, text=True)
+        if p.returncode != 0 or p.stdout != expected:
+            raise SystemExit("FAIL: brelo-classify --model %s printed %r (%s), the brelo built from it %r" %
+                             (model_file, p.stdout, p.stderr.strip(), expected))
+    worst = max(worst, compare(["picture"], [built], run_ort(changed_model, [picture], ort_module)))
     print("largest difference from ONNX Runtime: %.3g" % worst)
     return 0
 

@@ -1,5 +1,8 @@
 #include "convert.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/tensor"
 
 namespace prep {
@@ -38,6 +41,16 @@ conversionOutcome convertImage(byteSource& source, const std::string& label, fit
     static_cast<decodeResult&>(outcome) = result;
     if (result.status != decodeStatus::ok) outcome.pixels.clear();
     return outcome;
+}
+
+std::vector<float> dataFileValues(const std::vector<double>& pixels, valueScale scale) {
+    std::vector<float> values = scaleValues(pixels, scale);
+    char text[64];
+    for (float& v : values) {
+        std::snprintf(text, sizeof text, "%g", double(v));
+        v = std::strtof(text, nullptr);
+    }
+    return values;
 }
 
 bool writeDataFile(std::vector<float>& values, const std::string& path) {

@@ -8,6 +8,7 @@
 #include "composite.h"
 #include "decode_image.h"
 #include "resize.h"
+#include "scale_values.h"
 
 namespace prep {
 
@@ -30,6 +31,11 @@ struct conversionOutcome : decodeResult {
 // row is decoded, also those a crop leaves out, so that damage anywhere shows.
 conversionOutcome convertImage(byteSource& source, const std::string& label, fitMode fit, rgbColour background,
                                const imageLimits& limits = imageLimits());
+
+// The values of the data file for the pixels, as a reader of the file gets
+// them: scaled, then printed as the file prints them (%g, which keeps six
+// significant digits of a 0..255 value's six decimals).
+std::vector<float> dataFileValues(const std::vector<double>& pixels, valueScale scale);
 
 // Writes the values as a tensor text file; a failure is reported on standard
 // error and leaves any earlier file of that name as it was.

@@ -90,10 +90,25 @@ void writeJpeg(FILE* f, const jpegCoding& coding, int width, int height, noise& 
     jpeg_destroy_compress(&c);
 }
 
+// What a PNG's samples hold: noise, which no coding shrinks; 0 or 1, the
+// most rows a Huffman-only stream fits into the bytes, every row still
+// making Paeth's branches guess; or one grey, the fewest bytes of all.
+enum class pngSamples { noise, zeroOrOne, flat };
+
 struct pngCoding {
     int colourType, depth;
     bool interlaced;
+    pngSamples samples = pngSamples::noise;
+    bool huffmanOnly = false;  // no matches: each byte a code of its own
 };
+
+void fillPngRow(std::vector<unsigned char>& row, int depth, pngSamples samples, noise& n) {
+    if (samples == pngSamples::noise) return n.fill(row);
+    std::fill(row.begin(), row.end(), 0);
+    if (samples == pngSamples::flat) return;
+    const size_t step = size_t(depth / 8);
+    for (size_t i = step - 1; i < row.size(); i += step) row[i] = n.next() & 1;
+}
 
 void writePng(FILE* f, const pngCoding& coding, int width, int height, noise& n) {
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -108,9 +123,10 @@ void writePng(FILE* f, const pngCoding& coding, int width, int height, noise& n)
         png_set_PLTE(p, info, palette, 256);
     }
     // Paeth on every row costs the decoder most; noise does not compress,
-    // so the fastest level loses nothing.
+    // so the fastest level loses nothing, and a flat picture takes the best.
     png_set_filter(p, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
-    png_set_compression_level(p, 1);
+    png_set_compression_level(p, coding.samples == pngSamples::flat ? 9 : 1);
+    if (coding.huffmanOnly) png_set_compression_strategy(p, Z_HUFFMAN_ONLY);
     png_write_info(p, info);
     const int channels = coding.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                          : coding.colourType == PNG_COLOR_TYPE_RGB      ? 3
@@ -120,7 +136,7 @@ void writePng(FILE* f, const pngCoding& coding, int width, int height, noise& n)
     std::vector<unsigned char> row(size_t(width) * channels * coding.depth / 8);
     for (int pass = 0; pass < passes; ++pass)
         for (int y = 0; y < height; ++y) {
-            n.fill(row);
+            fillPngRow(row, coding.depth, coding.samples, n);
             png_write_row(p, row.data());
         }
     png_write_end(p, info);
@@ -206,18 +222,25 @@ const noiseWriter noiseWriters[] = {
          writeJpeg(f, {3, false, true, true, true}, w, h, n);
      }},
 #undef JPEG
-#define PNG(name, type, depth, interlaced)                                                             \
-    {                                                                                                  \
-        name, [](FILE* f, int w, int h, noise& n) { writePng(f, {type, depth, interlaced}, w, h, n); } \
+#define PNG(name, type, depth, interlaced, samples, huffmanOnly)                               \
+    {                                                                                          \
+        name, [](FILE* f, int w, int h, noise& n) {                                            \
+            writePng(f, {type, depth, interlaced, pngSamples::samples, huffmanOnly}, w, h, n); \
+        }                                                                                      \
     }
-    PNG("png-grey-8.png", PNG_COLOR_TYPE_GRAY, 8, false),
-    PNG("png-palette-8.png", PNG_COLOR_TYPE_PALETTE, 8, false),
-    PNG("png-rgb-8.png", PNG_COLOR_TYPE_RGB, 8, false),
-    PNG("png-rgba-8.png", PNG_COLOR_TYPE_RGBA, 8, false),
-    PNG("png-rgba-16.png", PNG_COLOR_TYPE_RGBA, 16, false),
-    PNG("png-rgb-8-interlaced.png", PNG_COLOR_TYPE_RGB, 8, true),
-    PNG("png-grey-alpha-16-interlaced.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true),
-    PNG("png-rgba-16-interlaced.png", PNG_COLOR_TYPE_RGBA, 16, true),
+    PNG("png-grey-8.png", PNG_COLOR_TYPE_GRAY, 8, false, noise, false),
+    PNG("png-palette-8.png", PNG_COLOR_TYPE_PALETTE, 8, false, noise, false),
+    PNG("png-rgb-8.png", PNG_COLOR_TYPE_RGB, 8, false, noise, false),
+    PNG("png-rgba-8.png", PNG_COLOR_TYPE_RGBA, 8, false, noise, false),
+    PNG("png-rgba-16.png", PNG_COLOR_TYPE_RGBA, 16, false, noise, false),
+    PNG("png-rgb-8-interlaced.png", PNG_COLOR_TYPE_RGB, 8, true, noise, false),
+    PNG("png-grey-alpha-16-interlaced.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, noise, false),
+    PNG("png-rgba-16-interlaced.png", PNG_COLOR_TYPE_RGBA, 16, true, noise, false),
+    PNG("png-rgba-16-zero-or-one-huffman.png", PNG_COLOR_TYPE_RGBA, 16, false, zeroOrOne, true),
+    PNG("png-rgba-16-zero-or-one-huffman-interlaced.png", PNG_COLOR_TYPE_RGBA, 16, true, zeroOrOne, true),
+    PNG("png-rgba-16-flat-interlaced.png", PNG_COLOR_TYPE_RGBA, 16, true, flat, false),
+    PNG("png-rgba-8-zero-or-one-huffman-interlaced.png", PNG_COLOR_TYPE_RGBA, 8, true, zeroOrOne, true),
+    PNG("png-rgb-8-zero-or-one-huffman-interlaced.png", PNG_COLOR_TYPE_RGB, 8, true, zeroOrOne, true),
 #undef PNG
     {"gif.gif", [](FILE* f, int w, int h, noise& n) { writeGif(f, false, w, h, n); }},
     {"gif-interlaced.gif", [](FILE* f, int w, int h, noise& n) { writeGif(f, true, w, h, n); }},

@@ -41,6 +41,13 @@ struct imageLimits {
     uint64_t maxProgressiveJpegBytes = uint64_t(32) << 20;
     uint64_t maxArithmeticJpegBytes = uint64_t(6) << 20;
     uint64_t maxGifBytes = uint64_t(64) << 20;
+    // What a PNG's rows inflate to (filter bytes and 16-bit samples whole,
+    // every Adam7 pass): inflating and unfiltering cost per byte of it, and
+    // a file may hold far more of it than its own size (Paeth rows coded
+    // Huffman-only, 16-bit RGBA of the largest size: 400 MB from 69 MB, 2.2 s).
+    // Every 8-bit grey or RGB picture of the largest size fits, 8-bit RGBA
+    // up to 42 megapixels (1.4 s, the dearest), 16-bit samples half as many.
+    uint64_t maxPngDecodedBytes = uint64_t(160) << 20;
     // Chunks, marker segments, blocks or comment lines: each costs whatever
     // its size, so an empty one is the dearest byte.
     long long maxStructures = 1000000;

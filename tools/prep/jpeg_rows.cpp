@@ -132,6 +132,7 @@ struct jpegSource {
     std::vector<unsigned char> buffer;
     segmentCounter counter;
     long long maxSegments = 0;
+    bool endSupplied = false;  // the data ended, and the decoder was given an end marker
 };
 
 jpegSource& sourceOf(j_decompress_ptr info) { return *reinterpret_cast<jpegSource*>(info->src); }
@@ -139,10 +140,27 @@ jpegSource& sourceOf(j_decompress_ptr info) { return *reinterpret_cast<jpegSourc
 void startSource(j_decompress_ptr) {}
 void endSource(j_decompress_ptr) {}
 
+// Data that ends may lack only its end marker: the decoder is given one,
+// and one that needed more coded data warns that it hit a marker. An
+// arithmetic decoder reads zeros past its data by design, so it cannot
+// tell; nor can a skip that went past the end.
+bool supplyEnd(j_decompress_ptr info) {
+    jpegSource& s = sourceOf(info);
+    if (s.endSupplied || s.source->error() || s.source->pastLimit() || info->arith_code) return false;
+    unsigned char last;
+    if (s.offset == 0 || s.source->readAt(s.offset - 1, &last, 1) != 1) return false;
+    static const JOCTET end[2] = {0xff, JPEG_EOI};
+    s.endSupplied = true;
+    s.manager.next_input_byte = end;
+    s.manager.bytes_in_buffer = sizeof end;
+    return true;
+}
+
 boolean fillBuffer(j_decompress_ptr info) {
     jpegSource& s = sourceOf(info);
     size_t n = s.source->readAt(s.offset, s.buffer.data(), s.buffer.size());
     if (n == 0) {
+        if (supplyEnd(info)) return TRUE;
         errorsOf(reinterpret_cast<j_common_ptr>(info)).ioError = s.source->error();
         stop(reinterpret_cast<j_common_ptr>(info), s.source->error() ? stopReason::ioError : stopReason::truncated);
     }
@@ -163,7 +181,8 @@ void skipBytes(j_decompress_ptr info, long count) {
         s.manager.bytes_in_buffer -= count;
         return;
     }
-    // Past the end, the next fill finds nothing and reports the truncation.
+    // Past the end, the next fill finds nothing and reports the truncation
+    // (or, exactly at the end, supplies the end marker).
     s.offset += static_cast<unsigned long>(count) - s.manager.bytes_in_buffer;
     s.manager.bytes_in_buffer = 0;
 }
@@ -171,12 +190,17 @@ void skipBytes(j_decompress_ptr info, long count) {
 struct jpegProgress {
     jpeg_progress_mgr manager;  // first, as above
     int maxScans;
+    unsigned scannedComponents = 0;  // a bit for each component a scan has held
 };
 
+// Called before each piece of input a multi-scan picture absorbs, so at
+// least once in every scan.
 void watchScans(j_common_ptr info) {
     auto* progress = reinterpret_cast<jpegProgress*>(info->progress);
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > progress->maxScans)
-        stop(info, stopReason::tooManyScans);
+    const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > progress->maxScans) stop(info, stopReason::tooManyScans);
+    for (int i = 0; i < decompress->comps_in_scan; ++i)
+        progress->scannedComponents |= 1u << decompress->cur_comp_info[i]->component_index;
 }
 
 const struct {
@@ -266,7 +290,8 @@ public:
     }
 
     void start() override {
-        if (jpeg_has_multiple_scans(&_info)) {
+        const bool multiScan = jpeg_has_multiple_scans(&_info);
+        if (multiScan) {
             uint64_t bytes = 0;
             for (int c = 0; c < _info.num_components; ++c) {
                 const jpeg_component_info& component = _info.comp_info[c];
@@ -281,10 +306,12 @@ public:
             _info.output_components != (_cmyk ? 4 : channels))
             throw invalidImage("JPEG", "unexpected layout");
         // A progressive file that ends before a component's first scan
-        // carries no picture for it.
+        // carries no picture for it; one whose end marker was missing must
+        // have had all its scans.
         if (_info.progressive_mode)
             for (int c = 0; c < _info.num_components; ++c)
                 if (_info.coef_bits[c][0] < 0) throw truncatedImage();
+        if (_source.endSupplied && multiScan && !everyScanCame()) throw truncatedImage();
         if (_cmyk) _inks.resize(size_t(width) * 4);
     }
 
@@ -301,6 +328,17 @@ public:
 private:
     static uint64_t roundUp(uint64_t n, uint64_t multiple) {
         return multiple ? (n + multiple - 1) / multiple * multiple : n;
+    }
+
+    // Of a multi-scan picture: every component scanned, and progressively
+    // to each coefficient's last bit.
+    bool everyScanCame() const {
+        if (_progress.scannedComponents != (1u << _info.num_components) - 1) return false;
+        if (_info.progressive_mode)
+            for (int c = 0; c < _info.num_components; ++c)
+                for (int k = 0; k < DCTSIZE2; ++k)
+                    if (_info.coef_bits[c][k] != 0) return false;
+        return true;
     }
 
     template <typename call>
@@ -341,6 +379,9 @@ private:
     }
 
     [[noreturn]] void fail() {
+        // Whatever stopped a decoder given the end marker the data lacked
+        // (a restart marker missing, no scan at all), the data ended.
+        if (_source.endSupplied && _errors.reason == stopReason::libraryError) _errors.reason = stopReason::truncated;
         switch (_errors.reason) {
             case stopReason::truncated:
                 if (_source.source->pastLimit()) throw codingTooLong();

@@ -1,6 +1,7 @@
 // PNG through libpng, row by row; an interlaced image is decoded whole first.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -46,27 +47,37 @@ std::string reasonFor(const std::string& text) {
     return "corrupt data";
 }
 
-// Follows the chunk layout through the bytes libpng reads, in order, and
-// counts the chunks: libpng skips unknown ones without counting them.
+// Follows the chunk layout through the bytes libpng reads, in order: counts
+// the chunks (libpng skips unknown ones without counting them) and sees
+// whether the chunk it is in has so far been IEND's bytes.
 struct chunkCounter {
     uint64_t position = 0;  // of the next byte seen
-    uint64_t next = 8;      // where the next chunk's length begins
+    uint64_t start = 8;     // of the chunk that byte is in
     uint32_t length = 0;
-    int lengthBytes = 0;  // of it seen so far
     long long chunks = 0;
+    bool likeEnd = true;
 
     void see(const unsigned char* bytes, size_t count) {
-        const uint64_t end = position + count;
-        for (uint64_t at = next + lengthBytes; at < end; at = next + lengthBytes) {
-            length = length << 8 | bytes[at - position];
-            if (++lengthBytes == 4) {
-                ++chunks;
-                next += 12 + uint64_t(length);
+        static const unsigned char end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+        const uint64_t last = position + count;
+        for (uint64_t at = std::max(position, start); at < last;) {
+            const uint64_t offset = at - start;
+            if (offset < 4 || (likeEnd && offset < sizeof end)) {
+                const unsigned char b = bytes[at - position];
+                if (offset < 4) length = length << 8 | b;
+                if (offset == 3) ++chunks;
+                likeEnd = likeEnd && b == end[offset];
+                ++at;
+            } else {
+                at = std::min(last, start + 12 + uint64_t(length));
+            }
+            if (at - start >= 4 && at == start + 12 + uint64_t(length)) {
+                start = at;
                 length = 0;
-                lengthBytes = 0;
+                likeEnd = true;
             }
         }
-        position = end;
+        position = last;
     }
 };
 
@@ -76,6 +87,8 @@ struct pngState {
     long long maxChunks = 0;
     bool tooManyChunks = false;
     bool truncated = false;
+    bool rowsDone = false;
+    bool onlyEndMissing = false;  // after the rows, the data ended at or inside IEND
     int ioError = 0;
     std::string error;    // libpng's text
     std::string warning;  // the first, which often says what an error means
@@ -95,9 +108,12 @@ void onWarning(png_structp png, png_const_charp text) {
 
 void readBytes(png_structp png, png_bytep out, size_t count) {
     pngState& state = *static_cast<pngState*>(png_get_io_ptr(png));
-    if (state.cursor->read(out, count) < count) {
+    const size_t got = state.cursor->read(out, count);
+    if (got < count) {
         state.ioError = state.cursor->ioError();
         state.truncated = state.ioError == 0;
+        state.counter.see(out, got);
+        state.onlyEndMissing = state.truncated && state.rowsDone && state.counter.likeEnd;
         png_error(png, "read past the end");
     }
     state.counter.see(out, count);
@@ -105,6 +121,24 @@ void readBytes(png_structp png, png_bytep out, size_t count) {
         state.tooManyChunks = true;
         png_error(png, "too many chunks");
     }
+}
+
+// What the rows inflate to as the file stores them: a filter byte and the
+// packed samples of each row of each pass.
+uint64_t decodedBytes(png_uint_32 width, png_uint_32 height, int pixelBits, bool interlaced) {
+    auto rows = [pixelBits](uint64_t across, uint64_t down) {
+        return across == 0 ? 0 : down * (1 + (across * pixelBits + 7) / 8);
+    };
+    if (!interlaced) return rows(width, height);
+    uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+    return total;
+}
+
+void checkDecodedBytes(uint64_t bytes, const imageLimits& limits) {
+    if (bytes > limits.maxPngDecodedBytes)
+        throw tooLargeToDecode("a PNG that decodes to " + std::to_string(bytes) + " bytes (at most " +
+                               std::to_string(limits.maxPngDecodedBytes) + ")");
 }
 
 // Freed even when the constructor below throws.
@@ -118,7 +152,7 @@ struct pngHandles {
 
 class pngRows : public imageRows {
 public:
-    pngRows(byteSource& source, const imageLimits& limits) : _cursor(source), _limits(limits) {
+    pngRows(byteSource& source, const imageLimits& limits) : _source(source), _cursor(source), _limits(limits) {
         _state.cursor = &_cursor;
         _state.maxChunks = limits.maxStructures;
         _handles.png = _png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &_state, onError, onWarning);
@@ -140,6 +174,7 @@ public:
         const int colourType = png_get_color_type(_png, _info);
         const int depth = png_get_bit_depth(_png, _info);
         _interlaced = png_get_interlace_type(_png, _info) != PNG_INTERLACE_NONE;
+        checkDecodedBytes(decodedBytes(w, h, depth * png_get_channels(_png, _info), _interlaced), limits);
         if (!guarded([&] {
                 if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(_png);
                 if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(_png);
@@ -174,8 +209,12 @@ public:
         } else if (!guarded([&] { png_read_row(_png, row, nullptr); })) {
             fail();
         }
-        // What follows the last row must still be there, up to IEND.
-        if (++_row == height && !guarded([this] { png_read_end(_png, nullptr); })) fail();
+        // What follows the last row must still be there, up to IEND; of
+        // IEND itself, nothing (the end marker of any format is not needed).
+        if (++_row < height) return;
+        _state.rowsDone = true;
+        if (!guarded([this] { png_read_end(_png, nullptr); }) && !(_state.onlyEndMissing && !_source.pastLimit()))
+            fail();
     }
 
 private:
@@ -199,6 +238,7 @@ private:
         throw invalidImage("PNG", reason);
     }
 
+    byteSource& _source;
     byteCursor _cursor;
     const imageLimits _limits;
     pngState _state;

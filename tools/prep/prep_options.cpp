@@ -57,6 +57,12 @@ bool parseFit(const std::string& value, fitMode& fit, std::string& error) {
     return true;
 }
 
+bool parseScale(const std::string& value, valueScale& scale, std::string& error) {
+    if (parseValueScale(value, scale)) return true;
+    error = "--scale takes -1..1, 0..1 or 0..255, not '" + value + "'";
+    return false;
+}
+
 bool parseBackground(const std::string& value, rgbColour& colour, std::string& error) {
     if (parseColour(value, colour)) return true;
     error = "--background takes six hexadecimal digits (such as ffffff), white or black, not '" + value + "'";
@@ -102,10 +108,7 @@ bool parseOptions(int argc, char** argv, prepOptions& options, std::string& erro
         if (name == "--fit") {
             if (!parseFit(value, options.fit, error)) return false;
         } else if (name == "--scale") {
-            if (!parseValueScale(value, options.scale)) {
-                error = "--scale takes -1..1, 0..1 or 0..255, not '" + value + "'";
-                return false;
-            }
+            if (!parseScale(value, options.scale, error)) return false;
         } else if (!parseBackground(value, options.background, error)) {
             return false;
         }

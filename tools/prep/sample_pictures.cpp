@@ -98,7 +98,9 @@ void png(const std::string& name, int colourType, int depth, bool interlaced) {
 
 // scans > 0: a grey progressive picture of that many scans at most
 // (one DC scan, then single AC coefficients, first and refinement).
-void jpeg(const std::string& name, int components, bool progressive, int scans = 0, bool h2v2 = true) {
+// scanPerComponent: sequential, each component in a scan of its own.
+void jpeg(const std::string& name, int components, bool progressive, int scans = 0, bool h2v2 = true,
+          bool scanPerComponent = false) {
     FILE* f = create(name);
     jpeg_compress_struct c;
     jpeg_error_mgr errors;
@@ -121,6 +123,10 @@ void jpeg(const std::string& name, int components, bool progressive, int scans =
         c.num_scans = int(script.size());
     } else if (progressive) {
         jpeg_simple_progression(&c);
+    } else if (scanPerComponent) {
+        for (int k = 0; k < components; ++k) script.push_back({1, {k}, 0, 63, 0, 0});
+        c.scan_info = script.data();
+        c.num_scans = int(script.size());
     }
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
@@ -257,6 +263,7 @@ const std::vector<samplePicture>& samplePictures() {
         {"jpeg-444.jpg", 3, false},
         {"jpeg-cmyk.jpg", 3, false},
         {"jpeg-420-progressive.jpg", 3, false},
+        {"jpeg-444-scan-per-component.jpg", 3, false},
         {"jpeg-grey-127-scans.jpg", 1, false},
         {"gif.gif", 4, false},
         {"gif-interlaced.gif", 4, false},
@@ -293,6 +300,7 @@ bool writeSamplePictures(const std::string& into, int w, int h) {
         jpeg("jpeg-444.jpg", 3, false, 0, false);
         jpeg("jpeg-cmyk.jpg", 4, false);
         jpeg("jpeg-420-progressive.jpg", 3, true);
+        jpeg("jpeg-444-scan-per-component.jpg", 3, false, 0, false, true);
         jpeg("jpeg-grey-127-scans.jpg", 1, true, 127);
         gif("gif.gif", false);
         gif("gif-interlaced.gif", true);
