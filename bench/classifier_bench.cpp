@@ -17,9 +17,8 @@
 
 #include "brelo/classifier.h"
 #include "core/tensor"
-#include "kernel_setting.h"
 #include "network_graph.h"
-#include "thread_setting.h"
+#include "program_settings.h"
 
 namespace {
 
@@ -44,12 +43,13 @@ int main(int argc, char** argv) {
     }
     const int calls = argc == 3 ? std::atoi(argv[1]) : 10;
     if (calls < 2) return 1;
-    if (!brelo::applyKernelSetting() || !brelo::applyThreadSetting()) return 2;
+    brelo::programSettings settings;
+    if (!brelo::readSettingsOrSay(settings)) return 2;
     vetra::tensor<float> input(brelo::networkInputShape(), "", vetra::INIT_NONE);
     std::cout.setstate(std::ios::failbit);  // no progress line in the figures
     if (!input.read(argv[argc - 1])) return 2;
     std::cout.clear();
-    brelo::classifier network;
+    brelo::classifier network(settings.classifier());
     std::vector<double> ms;
     std::vector<long> faults;
     for (int i = 0; i < calls; ++i) {

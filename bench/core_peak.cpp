@@ -15,7 +15,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "kernel_setting.h"
+#include "program_settings.h"
+#include "run_options.h"
 #include "operators/detail/kernels/kernel_config.h"
 
 namespace {
@@ -151,15 +152,16 @@ double tilePeak(const kernels::termTileSet& set) {
 }  // namespace
 
 int main() {
-    if (!brelo::applyKernelSetting()) return 2;
-    const kernels::kernelConfig& active = kernels::activeKernels();
+    brelo::programSettings settings;
+    if (!brelo::readSettingsOrSay(settings)) return 2;
+    const kernels::kernelConfig active = brelo::kernelTableOf(settings.classifier());
     const bool fma = kernels::fmaSupported();
     double activePeak = 0;
     for (int l = kernels::ISA_SCALAR; l <= kernels::supportedIsa(); ++l)
         for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED}) {
             const kernels::isaLevel level = kernels::isaLevel(l);
             if (arith == kernels::ARITH_FUSED && (!fma || level == kernels::ISA_SCALAR)) continue;
-            const kernels::termTileSet& set = *kernels::kernelConfigFor(level, active.family, arith).pointwise.tiles;
+            const kernels::termTileSet& set = *kernels::kernelTable(level, active.family, arith).pointwise.tiles;
             const double reg = registerPeak(level, arith), tile = tilePeak(set);
             std::printf("peak %s %s register %.1f tile %.1f %dx%d %s\n", kernels::isaName(level),
                         kernels::arithmeticName(arith), reg, tile, set.mr, set.nr * set.lanes, set.operands);

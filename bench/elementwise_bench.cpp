@@ -41,13 +41,14 @@ void batchNorm(benchmark::State& state, int C, int H, int level) {
     std::vector<float> v = randomValues(C, 5), Y(X.size());
     for (float& e : v) e = std::fabs(e);
     const kernels::batchNormArgs p{s.data(), b.data(), m.data(), v.data(), 1e-6f};
-    if (level >= 0 && !kernels::setActiveIsa(kernels::isaLevel(level)))
-        return state.SkipWithError("level not available");
+    if (level > kernels::supportedIsa()) return state.SkipWithError("level not available");
+    const kernels::kernelConfig table =
+        kernels::processorTable(kernels::isaLevel(level < 0 ? 0 : level), kernels::ARITH_EXACT, true);
     for (auto _ : state) {
         if (level < 0)
             plainBatchNorm(C, plane, X.data(), p, Y.data());
         else
-            kernels::activeKernels().batchNorm.run(C, C, plane, X.data(), p, Y.data());
+            table.batchNorm.run(C, C, plane, X.data(), p, Y.data());
         benchmark::ClobberMemory();
     }
     state.counters["Gelem/s"] =

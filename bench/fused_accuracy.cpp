@@ -27,7 +27,7 @@
 #include "embedded_parameters.h"
 #include "network_graph.h"
 #include "network_run.h"
-#include "operators/detail/kernels/kernel_config.h"
+#include "operators/detail/run_context.h"
 #include "run_storage.h"
 
 namespace {
@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
     const int randomInputs = argc == 3 ? std::atoi(argv[2]) : 300;
     const brelo::parameterSet parameters = brelo::embeddedParameters();
     const std::vector<brelo::networkNode>& nodes = brelo::networkNodes();
+    const brelo::fusionPlan plan(nodes, parameters);
+    const kernels::kernelConfig& best = kernels::processorKernels();
+    const vetra::runContext exact(best), fused(kernels::kernelTable(best.isa, best.family, kernels::ARITH_FUSED));
+    const vetra::runContext* contexts[2] = {&exact, &fused};
     vetra::tensor<float> sample({1, 256, 256, 3}, "", vetra::INIT_NONE);
     std::cout.setstate(std::ios::failbit);
     if (!sample.read(argv[1])) return 2;
@@ -100,9 +104,8 @@ int main(int argc, char** argv) {
                                            : std::min(1.0f, std::max(-1.0f, sample.data()[i] + nudge(rng)));
         runPair p;
         for (int a = 0; a < 2; ++a) {
-            kernels::setActiveArithmetic(kernels::arithmetic(a));
             p.storage[a].reset(new brelo::runStorage(brelo::runStorageBytes));
-            p.run[a].reset(new brelo::networkRun(nodes, parameters, input, p.storage[a].get()));
+            p.run[a].reset(new brelo::networkRun(plan, input, *contexts[a], p.storage[a].get()));
             p.run[a]->execute();
             if (p.run[a]->completed() != nodes.size()) return 2;
         }
@@ -135,7 +138,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("fused against exact: the sample and %d random inputs, kernels %s %s\n", randomInputs,
-                kernels::isaName(kernels::activeIsa()), kernels::familyName(kernels::activeKernels().family));
+                kernels::isaName(best.isa), kernels::familyName(best.family));
     std::printf("%-5s %-44s %-18s %14s %12s\n", "step", "node", "operator", "max rel diff", "max ulps");
     double worstRelative = 0;
     double worstUlps = 0;

@@ -26,9 +26,18 @@ size_t outputSize(const windowGeometry& g) { return static_cast<size_t>(g.out[1]
 // False, with the run skipped, when the processor lacks the level (only
 // levels it has are registered).
 bool useLevel(benchmark::State& state, int level) {
-    if (level < 0 || kernels::setActiveIsa(kernels::isaLevel(level))) return true;
+    if (level <= kernels::supportedIsa()) return true;
     state.SkipWithError("level not available");
     return false;
+}
+
+// The processor's kernels at level (the plain loops' run ignores it).
+const runContext& contextAt(int level) {
+    static const runContext levels[] = {
+        runContext(kernels::processorTable(kernels::ISA_SCALAR, kernels::ARITH_EXACT, true)),
+        runContext(kernels::processorTable(kernels::ISA_AVX2, kernels::ARITH_EXACT, true)),
+        runContext(kernels::processorTable(kernels::ISA_AVX512, kernels::ARITH_EXACT, true))};
+    return levels[level < 0 ? 0 : level];
 }
 
 // level < 0: the plain loop.
@@ -41,7 +50,7 @@ void runConv(benchmark::State& state, windowGeometry g, int group, int level) {
     for (auto _ : state) {
         if (level < 0)
             convReference(g, group, X.data(), W.data(), nullptr, Y.data());
-        else if (!convFast(g, group, X.data(), W.data(), nullptr, Y.data()))
+        else if (!convFast(contextAt(level), g, group, X.data(), W.data(), nullptr, Y.data()))
             state.SkipWithError("no fast path");
         benchmark::DoNotOptimize(Y.data());
         benchmark::ClobberMemory();
@@ -58,7 +67,7 @@ void runPool(benchmark::State& state, windowGeometry g, int level) {
         if (level < 0)
             maxPoolReference(g, X.data(), Y.data());
         else
-            maxPoolFast(g, X.data(), Y.data());
+            maxPoolFast(contextAt(level).kernels(), g, X.data(), Y.data());
         benchmark::DoNotOptimize(Y.data());
         benchmark::ClobberMemory();
     }

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "embedded_parameters.h"
-#include "kernel_setting.h"
 #include "network_graph.h"
 #include "network_run.h"
+#include "program_settings.h"
+#include "run_options.h"
 #include "run_storage.h"
-#include "thread_setting.h"
 
 namespace {
 
@@ -108,9 +108,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--warm] DATAFILE\n", argv[0]);
         return 1;
     }
-    if (!brelo::applyKernelSetting() || !brelo::applyThreadSetting()) return 2;
+    brelo::programSettings settings;
+    if (!brelo::readSettingsOrSay(settings)) return 2;
+    const std::unique_ptr<vetra::runContext> context = brelo::makeRunContext(settings.classifier());
     const char* path = argv[argc - 1];
     brelo::parameterSet parameters = brelo::embeddedParameters();
+    const brelo::fusionPlan plan(brelo::networkNodes(), parameters);
     const std::vector<vetra::pageRange> reads = brelo::parameterReads(brelo::networkNodes(), parameters);
     std::unique_ptr<brelo::runStorage> storage(new brelo::runStorage(brelo::runStorageBytes, reads));
     vetra::tensor<float> input({1, 256, 256, 3}, "", vetra::INIT_NONE);
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
         // Keep the kernels' freed scratch blocks in the heap for the timed run.
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        brelo::networkRun(brelo::networkNodes(), parameters, input, storage.get()).execute();
+        brelo::networkRun(plan, input, *context, storage.get()).execute();
         storage.reset(new brelo::runStorage(brelo::runStorageBytes, reads));
         storage->makeResident();
     }
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
     timer.lines.reserve(brelo::networkNodes().size());
     const long faultsBefore = threadPageFaults();
     clock_type::time_point start = clock_type::now();
-    brelo::networkRun run(brelo::networkNodes(), parameters, input, storage.get());
+    brelo::networkRun run(plan, input, *context, storage.get());
     run.execute(&timer);
     double total = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
     const long faults = threadPageFaults() - faultsBefore;

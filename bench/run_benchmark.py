@@ -36,6 +36,7 @@ median as a reference line (needs python3-matplotlib).
 usage: bench/run_benchmark.py [BUILD_DIR] [RUNS] [--plot FILE.png]   (defaults: build, 7)
 Needs a Release build with its test dependencies (scripts/setup.sh)."""
 
+import collections
 import json
 import math
 import os
@@ -49,6 +50,20 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 ORT_VERSION = "1.31.1"
+
+# One thread count's figures in one round of thread_table.
+ThreadRound = collections.namedtuple("ThreadRound", "warm fused process ort")
+# One node of network_bench's lines: its times in ms, one a run.
+NodeTimes = collections.namedtuple("NodeTimes", "name kind ops cls times")
+# One level's and arithmetic's peaks from core_peak, GFLOP/s, and the tile's shape and form.
+Peak = collections.namedtuple("Peak", "register tile shape form")
+# core_peak's figures: the peaks by (level, arithmetic), and the kernel table in use and its level.
+CorePeaks = collections.namedtuple("CorePeaks", "peaks table level")
+# The fresh processes' figures of network_bench: compute ms, page faults, runs whose pages a helper populated,
+# and the nodes by step.
+FreshRuns = collections.namedtuple("FreshRuns", "compute faults populating nodes")
+# The rounds of the whole process, the warm networks (by arithmetic) and ONNX Runtime, and the warm nodes.
+Rounds = collections.namedtuple("Rounds", "wall warm warm_nodes ort")
 
 
 def run_child(command, cwd):
@@ -144,7 +159,7 @@ def thread_table(brelo, network_bench, sample, work, ort_command, ort_env, runs)
             warm = compute_ms(network_bench, sample, work, env)
             fused = compute_ms(network_bench, sample, work, dict(env, BRELO_ARITHMETIC="fused"))
             process = timed([brelo, sample], work, env)
-            rounds[t].append((warm, fused, process, ort_ms(ort_command, ort_env, t)))
+            rounds[t].append(ThreadRound(warm, fused, process, ort_ms(ort_command, ort_env, t)))
     rss = max(peak_rss_kib([brelo, sample], work, with_threads(cpus)) for _ in range(3))
     return rounds, rss
 
@@ -191,7 +206,7 @@ def parse_nodes(out, nodes):
         fields = line.split()
         if fields[0] == "node":
             step, name, kind, ms, ops, cls = int(fields[1]), fields[2], fields[3], float(fields[4]), float(fields[5]), fields[6]
-            nodes.setdefault(step, (name, kind, ops, cls, []))[4].append(ms)
+            nodes.setdefault(step, NodeTimes(name, kind, ops, cls, [])).times.append(ms)
 
 
 def prepare_ort(build):
@@ -283,7 +298,8 @@ def plot_only(build, runs, path, brelo, sample):
     return 0
 
 
-def main(argv):
+def parse_arguments(argv):
+    """(build directory, runs, plot path or None) from the command line."""
     argv = list(argv)
     plot_path = None
     if "--plot" in argv:
@@ -294,6 +310,147 @@ def main(argv):
         del argv[at:at + 2]
     build = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(SOURCE, "build"))
     runs = int(argv[2]) if len(argv) > 2 else 7
+    return build, runs, plot_path
+
+
+def fresh_runs(network_bench, sample, work, runs):
+    """network_bench in fresh processes: compute times, page faults, populating helpers and per-node times."""
+    fresh = FreshRuns([], [], 0, {})
+    populating = 0
+    for _ in range(runs):
+        _, out = run_child([network_bench, sample], work)
+        for line in out.splitlines():
+            fields = line.split()
+            if fields[0] == "compute_ms":
+                fresh.compute.append(float(fields[1]))
+            elif fields[0] == "compute_faults":
+                fresh.faults.append(int(fields[1]))
+            elif fields[0] == "populating":
+                populating += int(fields[1])
+        parse_nodes(out, fresh.nodes)
+    return fresh._replace(populating=populating)
+
+
+def single_thread_rounds(brelo, network_bench, sample, work, ort_command, ort_env, runs):
+    """Each round: the whole process, the warm network in both arithmetics and ONNX Runtime, one after another,
+    so that the ratios are taken round by round; the warm networks and ONNX Runtime on one CPU, the same for
+    all three, since the CPUs of a shared host differ in speed from one minute to the next."""
+    rounds = Rounds([], {}, {}, [])
+    for r in range(runs):
+        cpu = sorted(os.sched_getaffinity(0))[r % len(os.sched_getaffinity(0))]
+        rounds.wall.append(run_child([brelo, sample], work)[0] * 1000)
+        for arithmetic in ("exact", "fused"):
+            out = subprocess.run([network_bench, "--warm", sample], cwd=work, env=with_arithmetic(arithmetic),
+                                 check=True, capture_output=True, text=True, preexec_fn=on_cpu(cpu)).stdout
+            rounds.warm.setdefault(arithmetic, []).extend(
+                float(line.split()[1]) for line in out.splitlines() if line.startswith("compute_ms"))
+            parse_nodes(out, rounds.warm_nodes.setdefault(arithmetic, {}))
+        rounds.ort.append(ort_ms(ort_command, ort_env, 1, cpu))
+    return rounds
+
+
+def core_peaks(build, work):
+    """core_peak's register and tile peaks by (level, arithmetic), and the kernel table in use."""
+    peaks, table, level = {}, "", ""
+    for line in run_child([os.path.join(build, "bench", "core_peak")], work)[1].splitlines():
+        f = line.split()
+        if f[0] == "peak":
+            peaks[(f[1], f[2])] = Peak(float(f[4]), float(f[6]), f[7], f[8])
+        elif f[0] == "kernels":
+            table, level = " ".join(f[1:3]), f[1]
+    return CorePeaks(peaks, table, level)
+
+
+def print_single_thread(runs, core, fresh, rounds, rss):
+    """(a) to (e): the whole process, the network alone and warm, ONNX Runtime, their ratios and the memory."""
+    a, b, c = statistics.median(rounds.wall), statistics.median(fresh.compute), statistics.median(rounds.ort)
+    w, wf = statistics.median(rounds.warm["exact"]), statistics.median(rounds.warm["fused"])
+    # Round by round: brelo's whole process and warm networks against that round's ONNX Runtime.
+    a_c, w_c = ratio(zip(rounds.wall, rounds.ort)), ratio(zip(rounds.warm["exact"], rounds.ort))
+    wf_c, wf_w = ratio(zip(rounds.warm["fused"], rounds.ort)), ratio(zip(rounds.warm["fused"], rounds.warm["exact"]))
+    print("brelo benchmark on the sample input, one thread (%s, %d runs each)" % (os.uname().machine, runs))
+    print("machine: %s; kernel table %s" % (machine_line(), core.table))
+    print("one core's peaks, GFLOP/s (register: operands in registers, no load; tile: the pointwise kernel's tile,"
+          " panels in L1):")
+    for (lv, ar), p in sorted(core.peaks.items()):
+        print("    %-7s %-6s register %6.1f   tile %6.1f  (%s, %s)" % (lv, ar, p.register, p.tile, p.shape, p.form))
+    print("(a) brelo whole process, median wall     %8.1f ms   (min %.1f, max %.1f)" %
+          (a, min(rounds.wall), max(rounds.wall)))
+    print("(b) network compute alone, median        %8.1f ms   (min %.1f, max %.1f)" %
+          (b, min(fresh.compute), max(fresh.compute)))
+    print("    page faults on the computing thread, median %d; helper populating pages in %d of %d runs" %
+          (statistics.median(fresh.faults), fresh.populating, runs))
+    print("    the same, every page resident (w)    %8.1f ms   (min %.1f, max %.1f)" %
+          (w, min(rounds.warm["exact"]), max(rounds.warm["exact"])))
+    print("    the same, fused arithmetic (wf)      %8.1f ms   (min %.1f, max %.1f)" %
+          (wf, min(rounds.warm["fused"]), max(rounds.warm["fused"])))
+    print("(c) ONNX Runtime %s session.run median %8.1f ms   (min %.1f, max %.1f; intraOpNumThreads 1, the rounds'"
+          " medians of 5)" % (ORT_VERSION, c, min(rounds.ort), max(rounds.ort)))
+    print("(d) medians of the rounds' ratios: w/c = %.2f   a/c = %.2f   (b/c = %.2f of the medians)" % (w_c, a_c, b / c))
+    print("    fused: wf/c = %.2f   wf/w = %.2f" % (wf_c, wf_w))
+    print("(e) brelo peak resident memory           %8.1f MiB  (target <= 330 MiB)" % (rss / 1024.0))
+    return a_c, w_c, wf_c
+
+
+def print_slowest_nodes(runs, nodes):
+    """(f): the ten slowest nodes of the fresh runs, and the time by operator."""
+    print("(f) ten slowest nodes (median of %d fresh runs):" % runs)
+    print("    %-4s %-58s %-18s %9s %9s" % ("step", "node", "operator", "ms", "GFLOP/s"))
+    ranked = sorted(nodes.items(), key=lambda item: -statistics.median(item[1].times))
+    for step, node in ranked[:10]:
+        ms = statistics.median(node.times)
+        print("    %-4d %-58s %-18s %9.2f %9.1f" % (step, node.name, node.kind, ms,
+                                                    node.ops / (ms * 1e6) if ms > 0 else 0.0))
+    by_kind = {}
+    for node in nodes.values():
+        by_kind[node.kind] = by_kind.get(node.kind, 0.0) + statistics.median(node.times)
+    print("    by operator: " + ", ".join("%s %.1f ms" % kv for kv in sorted(by_kind.items(), key=lambda kv: -kv[1])))
+
+
+def print_kernel_classes(runs, core, warm_nodes):
+    """(g): each kernel class's time, speed and share of its arithmetic's peaks, every page resident."""
+    print("(g) kernel classes, every page resident (median of %d runs per node); shares of the %s register and"
+          " tile peaks of each arithmetic:" % (runs, core.level))
+    print("    %-12s %5s | %9s %8s %5s %5s | %9s %8s %5s %5s" % ("class", "nodes", "exact ms", "GFLOP/s", "reg",
+                                                              "tile", "fused ms", "GFLOP/s", "reg", "tile"))
+    by_class = {}
+    for ar in ("exact", "fused"):
+        for node in warm_nodes[ar].values():
+            entry = by_class.setdefault(node.cls, {"exact": [0, 0.0, 0.0], "fused": [0, 0.0, 0.0]})[ar]
+            entry[0] += 1
+            entry[1] += statistics.median(node.times)
+            entry[2] += node.ops
+    for cls, entries in sorted(by_class.items(), key=lambda kv: -kv[1]["exact"][1]):
+        cells = []
+        for ar in ("exact", "fused"):
+            count, ms, ops = entries[ar]
+            rate = ops / (ms * 1e6) if ms > 0 else 0.0
+            peak = core.peaks.get((core.level, ar), Peak(0.0, 0.0, "", ""))
+            share = lambda top: "%4.0f%%" % (100.0 * rate / top) if top > 0 else "    -"
+            cells.append("%9.2f %8.1f %s %s" % (ms, rate, share(peak.register), share(peak.tile)))
+        print("    %-12s %5d | %s | %s" % (cls, entries["exact"][0], cells[0], cells[1]))
+
+
+def print_threads(runs, threads, threads_rss):
+    """(h): every thread count's figures, their speedups over one thread and their ratios to ONNX Runtime."""
+    print("(h) threads (BRELO_THREADS; ONNX Runtime intraOpNumThreads), medians of %d rounds, each round every"
+          " thread count in turn; speedups over 1 thread and ratios to ONNX Runtime are the rounds' medians:" % runs)
+    print("    %7s %12s %8s %12s %8s %12s %8s %12s %8s %8s %8s" % ("threads", "network ms", "speedup", "fused ms",
+                                                                "speedup", "process ms", "speedup", "ORT ms",
+                                                                "speedup", "net/ORT", "fus/ORT"))
+    one = threads[1]
+    for t, rows in sorted(threads.items()):
+        cells = []
+        for field in ThreadRound._fields:
+            cells.append(statistics.median(getattr(r, field) for r in rows))
+            cells.append(ratio((getattr(base, field), getattr(r, field)) for base, r in zip(one, rows)))
+        print("    %7d %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx %8.2f %8.2f" %
+              tuple([t] + cells + [ratio((r.warm, r.ort) for r in rows), ratio((r.fused, r.ort) for r in rows)]))
+    print("    brelo peak resident memory on %d threads: %.1f MiB" % (max(threads), threads_rss / 1024.0))
+
+
+def main(argv):
+    build, runs, plot_path = parse_arguments(argv)
     brelo = os.path.join(build, "model", "brelo")
     network_bench = os.path.join(build, "bench", "network_bench")
     sample = os.path.join(build, "sample.txt")
@@ -307,122 +464,21 @@ def main(argv):
     work = tempfile.mkdtemp(prefix="brelo_bench_")
     run_child([brelo, sample], work)  # page cache warm, as for every later run
     rss = max(peak_rss_kib([brelo, sample], work) for _ in range(3))
-
-    compute, faults, populating, nodes = [], [], 0, {}
-    for _ in range(runs):
-        _, out = run_child([network_bench, sample], work)
-        for line in out.splitlines():
-            fields = line.split()
-            if fields[0] == "compute_ms":
-                compute.append(float(fields[1]))
-            elif fields[0] == "compute_faults":
-                faults.append(int(fields[1]))
-            elif fields[0] == "populating":
-                populating += int(fields[1])
-        parse_nodes(out, nodes)
-
-    # Each round: the whole process, the warm network in both arithmetics and ONNX Runtime, one after another,
-    # so that the ratios are taken round by round; the warm networks and ONNX Runtime on one CPU, the same for
-    # all three, since the CPUs of a shared host differ in speed from one minute to the next.
+    fresh = fresh_runs(network_bench, sample, work, runs)
     ort_command = ["node", os.path.join(HERE, "ort_bench.js"), model, sample, "5"]
-    wall, warm, warm_nodes, ort_rounds = [], {}, {}, []
-    for r in range(runs):
-        cpu = sorted(os.sched_getaffinity(0))[r % len(os.sched_getaffinity(0))]
-        wall.append(run_child([brelo, sample], work)[0] * 1000)
-        for arithmetic in ("exact", "fused"):
-            out = subprocess.run([network_bench, "--warm", sample], cwd=work, env=with_arithmetic(arithmetic),
-                                 check=True, capture_output=True, text=True, preexec_fn=on_cpu(cpu)).stdout
-            warm.setdefault(arithmetic, []).extend(
-                float(line.split()[1]) for line in out.splitlines() if line.startswith("compute_ms"))
-            parse_nodes(out, warm_nodes.setdefault(arithmetic, {}))
-        ort_rounds.append(ort_ms(ort_command, env, 1, cpu))
-
-    peak_lines = run_child([os.path.join(build, "bench", "core_peak")], work)[1].splitlines()
-    peaks = {}  # (level, arithmetic): (register, tile, shape, form)
-    for line in peak_lines:
-        f = line.split()
-        if f[0] == "peak":
-            peaks[(f[1], f[2])] = (float(f[4]), float(f[6]), f[7], f[8])
-        elif f[0] == "peak_gflops":
-            width = f[2]
-        elif f[0] == "kernels":
-            table, level = " ".join(f[1:3]), f[1]
-
+    rounds = single_thread_rounds(brelo, network_bench, sample, work, ort_command, env, runs)
+    core = core_peaks(build, work)
     threads, threads_rss = thread_table(brelo, network_bench, sample, work, ort_command, env, runs)
     one_rate, many_rate, alone, cpus = classify_rates(build, work, 60)
 
-    a, b, c = statistics.median(wall), statistics.median(compute), statistics.median(ort_rounds)
-    w, wf = statistics.median(warm["exact"]), statistics.median(warm["fused"])
-    # Round by round: brelo's whole process and warm networks against that round's ONNX Runtime.
-    a_c, w_c = ratio(zip(wall, ort_rounds)), ratio(zip(warm["exact"], ort_rounds))
-    wf_c, wf_w = ratio(zip(warm["fused"], ort_rounds)), ratio(zip(warm["fused"], warm["exact"]))
-    print("brelo benchmark on the sample input, one thread (%s, %d runs each)" % (os.uname().machine, runs))
-    print("machine: %s; kernel table %s" % (machine_line(), table))
-    print("one core's peaks, GFLOP/s (register: operands in registers, no load; tile: the pointwise kernel's tile,"
-          " panels in L1):")
-    for (lv, ar), (reg, tile, shape, form) in sorted(peaks.items()):
-        print("    %-7s %-6s register %6.1f   tile %6.1f  (%s, %s)" % (lv, ar, reg, tile, shape, form))
-    print("(a) brelo whole process, median wall     %8.1f ms   (min %.1f, max %.1f)" % (a, min(wall), max(wall)))
-    print("(b) network compute alone, median        %8.1f ms   (min %.1f, max %.1f)" % (b, min(compute), max(compute)))
-    print("    page faults on the computing thread, median %d; helper populating pages in %d of %d runs" %
-          (statistics.median(faults), populating, runs))
-    print("    the same, every page resident (w)    %8.1f ms   (min %.1f, max %.1f)" %
-          (w, min(warm["exact"]), max(warm["exact"])))
-    print("    the same, fused arithmetic (wf)      %8.1f ms   (min %.1f, max %.1f)" %
-          (wf, min(warm["fused"]), max(warm["fused"])))
-    print("(c) ONNX Runtime %s session.run median %8.1f ms   (min %.1f, max %.1f; intraOpNumThreads 1, the rounds'"
-          " medians of 5)" % (ORT_VERSION, c, min(ort_rounds), max(ort_rounds)))
-    print("(d) medians of the rounds' ratios: w/c = %.2f   a/c = %.2f   (b/c = %.2f of the medians)" % (w_c, a_c, b / c))
-    print("    fused: wf/c = %.2f   wf/w = %.2f" % (wf_c, wf_w))
-    print("(e) brelo peak resident memory           %8.1f MiB  (target <= 330 MiB)" % (rss / 1024.0))
-    print("(f) ten slowest nodes (median of %d fresh runs):" % runs)
-    print("    %-4s %-58s %-18s %9s %9s" % ("step", "node", "operator", "ms", "GFLOP/s"))
-    ranked = sorted(nodes.items(), key=lambda item: -statistics.median(item[1][4]))
-    for step, (name, kind, ops, cls, times) in ranked[:10]:
-        ms = statistics.median(times)
-        print("    %-4d %-58s %-18s %9.2f %9.1f" % (step, name, kind, ms, ops / (ms * 1e6) if ms > 0 else 0.0))
-    by_kind = {}
-    for name, kind, ops, cls, times in nodes.values():
-        by_kind[kind] = by_kind.get(kind, 0.0) + statistics.median(times)
-    print("    by operator: " + ", ".join("%s %.1f ms" % kv for kv in sorted(by_kind.items(), key=lambda kv: -kv[1])))
-    print("(g) kernel classes, every page resident (median of %d runs per node); shares of the %s register and"
-          " tile peaks of each arithmetic:" % (runs, level))
-    print("    %-12s %5s | %9s %8s %5s %5s | %9s %8s %5s %5s" % ("class", "nodes", "exact ms", "GFLOP/s", "reg",
-                                                              "tile", "fused ms", "GFLOP/s", "reg", "tile"))
-    by_class = {}
-    for ar in ("exact", "fused"):
-        for name, kind, ops, cls, times in warm_nodes[ar].values():
-            entry = by_class.setdefault(cls, {"exact": [0, 0.0, 0.0], "fused": [0, 0.0, 0.0]})[ar]
-            entry[0] += 1
-            entry[1] += statistics.median(times)
-            entry[2] += ops
-    for cls, entries in sorted(by_class.items(), key=lambda kv: -kv[1]["exact"][1]):
-        cells = []
-        for ar in ("exact", "fused"):
-            count, ms, ops = entries[ar]
-            rate = ops / (ms * 1e6) if ms > 0 else 0.0
-            reg, tile = peaks.get((level, ar), (0.0, 0.0, "", ""))[:2]
-            share = lambda peak: "%4.0f%%" % (100.0 * rate / peak) if peak > 0 else "    -"
-            cells.append("%9.2f %8.1f %s %s" % (ms, rate, share(reg), share(tile)))
-        print("    %-12s %5d | %s | %s" % (cls, entries["exact"][0], cells[0], cells[1]))
-    print("(h) threads (BRELO_THREADS; ONNX Runtime intraOpNumThreads), medians of %d rounds, each round every"
-          " thread count in turn; speedups over 1 thread and ratios to ONNX Runtime are the rounds' medians:" % runs)
-    print("    %7s %12s %8s %12s %8s %12s %8s %12s %8s %8s %8s" % ("threads", "network ms", "speedup", "fused ms",
-                                                                "speedup", "process ms", "speedup", "ORT ms",
-                                                                "speedup", "net/ORT", "fus/ORT"))
-    one = threads[1]
-    for t, rows in sorted(threads.items()):
-        cells = []
-        for k in range(4):
-            cells.append(statistics.median(r[k] for r in rows))
-            cells.append(ratio((base[k], r[k]) for base, r in zip(one, rows)))
-        print("    %7d %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx %12.1f %7.2fx %8.2f %8.2f" %
-              tuple([t] + cells + [ratio((r[0], r[3]) for r in rows), ratio((r[1], r[3]) for r in rows)]))
-    print("    brelo peak resident memory on %d threads: %.1f MiB" % (max(threads), threads_rss / 1024.0))
+    a_c, w_c, wf_c = print_single_thread(runs, core, fresh, rounds, rss)
+    print_slowest_nodes(runs, fresh.nodes)
+    print_kernel_classes(runs, core, rounds.warm_nodes)
+    print_threads(runs, threads, threads_rss)
     print("(i) scripts/classify, images a second: one process at a time (-j 1, %d images) %.2f; -j %d (60 images) %.2f;"
           " %.2fx" % (alone, one_rate, cpus, many_rate, many_rate / one_rate))
     print("(j) targets, each beside its figure:")
-    for line in target_lines(level, threads, threads_rss, a_c, w_c, wf_c, one_rate, many_rate, cpus):
+    for line in target_lines(core.level, threads, threads_rss, a_c, w_c, wf_c, one_rate, many_rate, cpus):
         print("    " + line)
     return 0
 
@@ -435,25 +491,26 @@ def target_lines(level, threads, rss_kib, process_one, warm_one, fused_one, one_
     def target(text, figure, bound, met):
         lines.append("%-58s %9s  target %-9s %s" % (text, figure, bound, "met" if met else "MISSED"))
 
-    def over(t, k, u, j):
-        return ratio((x[k], y[j]) for x, y in zip(threads[t], threads[u]))
+    def over(t, field, u, other):
+        """Thread count t's field over thread count u's other, round by round."""
+        return ratio((getattr(x, field), getattr(y, other)) for x, y in zip(threads[t], threads[u]))
 
     exact_bound = 1.0 if level.startswith("avx512") else 1.25
     target("warm network, one thread, over ORT single-thread", "%.2fx" % warm_one, "<= %.2fx" % exact_bound,
            warm_one <= exact_bound)
     target("warm network fused, one thread, over ORT single-thread", "%.2fx" % fused_one, "<= 0.9x", fused_one <= 0.9)
-    target("warm network fused, %d threads, over ORT on as many" % top, "%.2fx" % over(top, 1, top, 3), "<= 1.0x",
-           over(top, 1, top, 3) <= 1.0)
-    target("warm network, %d threads, over ORT on as many" % top, "%.2fx" % over(top, 0, top, 3), "<= 1.5x",
-           over(top, 0, top, 3) <= 1.5)
+    target("warm network fused, %d threads, over ORT on as many" % top, "%.2fx" % over(top, "fused", top, "ort"), "<= 1.0x",
+           over(top, "fused", top, "ort") <= 1.0)
+    target("warm network, %d threads, over ORT on as many" % top, "%.2fx" % over(top, "warm", top, "ort"), "<= 1.5x",
+           over(top, "warm", top, "ort") <= 1.5)
     if 8 in threads and 1 in threads:
-        speedup = over(1, 0, 8, 0)
+        speedup = over(1, "warm", 8, "warm")
         target("warm network, 8 threads over its one-thread time", "%.2fx" % speedup, ">= 5.5x", speedup >= 5.5)
-        target("warm network, %d threads against 8" % top, "%.2fx" % over(top, 0, 8, 0), "<= 1.0x",
-               over(top, 0, 8, 0) <= 1.0)
+        target("warm network, %d threads against 8" % top, "%.2fx" % over(top, "warm", 8, "warm"), "<= 1.0x",
+               over(top, "warm", 8, "warm") <= 1.0)
     else:
         lines.append("warm network, 8 threads: not measured, only %d CPUs usable" % top)
-    whole = ratio((x[2], y[3]) for x, y in zip(threads[top], threads[1]))
+    whole = over(top, "process", 1, "ort")
     target("whole process, %d threads (auto), over ORT single-thread" % top, "%.2fx" % whole, "<= 0.6x", whole <= 0.6)
     target("whole process, one thread (default), over ORT single-thread", "%.2fx" % process_one, "<= 1.8x",
            process_one <= 1.8)

@@ -33,13 +33,13 @@ tensor<float> inputTensor() {
 
 }  // namespace
 
-int brelo_model(int, char** argv) {
-    const std::string profilePath = brelo::profileRequest();
-    std::unique_ptr<brelo::runProfile> profile(profilePath.empty() ? nullptr : new brelo::runProfile);
+int brelo_model(const std::string& path, const brelo::programSettings& settings) {
+    const std::string& profilePath = settings.profile;
     // Before the data file is read, so that the helper making the run's pages
     // resident gets a head start.
-    brelo::classifier network;
-    const std::string path = argv[1];
+    brelo::classifier network(settings.classifier());
+    std::unique_ptr<brelo::runProfile> profile(
+        profilePath.empty() ? nullptr : new brelo::runProfile(brelo::runContextOf(network)));
     tensor<float> input = inputTensor();
     if (input.data() == nullptr) {
         reportError("out of memory: no room for the input's " + std::to_string(input.length()) + " values.");

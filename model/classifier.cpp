@@ -9,9 +9,10 @@
 #include "core/tensor"
 #include "embedded_parameters.h"
 #include "network_graph.h"
+#include "fusion_plan.h"
 #include "network_run.h"
-#include "operators/detail/kernels/kernel_config.h"
 #include "parameter_file.h"
+#include "run_options.h"
 #include "run_storage.h"
 
 namespace brelo {
@@ -31,16 +32,39 @@ std::shared_ptr<const parameterSet> parametersFor(const std::string& model) {
 
 }  // namespace
 
+struct threadGroup::pool {
+    vetra::threading::threadPool threads;
+};
+
+threadGroup::threadGroup(int threads) : _pool(new pool) { _pool->threads.resize(threads); }
+threadGroup::~threadGroup() = default;
+int threadGroup::threads() const { return _pool->threads.threads(); }
+
 struct classifier::state {
-    // Members go in reverse: the storage before the parameters it reads.
+    // Members go in reverse: the storage before the parameters it reads, the
+    // plan before the parameters and nodes it refers to, the context before
+    // the sink it reports to.
+    // The library's lines stay off the caller's streams; a call says why it
+    // failed in a sentence of its own, with the first of them.
+    vetra::firstErrorSink messages;
+    std::unique_ptr<const vetra::runContext> context;
     std::shared_ptr<const parameterSet> parameters;
+    const fusionPlan plan;
     runStorage storage;
     bool keepEveryOutput;
 
-    state(std::shared_ptr<const parameterSet> shared, bool keepEvery)
-        : parameters(std::move(shared)),
-          storage(keepEvery ? runStorageBytes : leanRunStorageBytes, parameterReads(networkNodes(), *parameters)),
-          keepEveryOutput(keepEvery) {}
+    explicit state(const classifierOptions& options)
+        : context(contextOf(options, messages)),
+          parameters(parametersFor(options.model)),
+          plan(networkNodes(), *parameters),
+          storage(options.keepEveryOutput ? runStorageBytes : leanRunStorageBytes,
+                  parameterReads(networkNodes(), *parameters)),
+          keepEveryOutput(options.keepEveryOutput) {}
+
+    static std::unique_ptr<const vetra::runContext> contextOf(const classifierOptions& options,
+                                                              vetra::reportSink& sink) {
+        return makeRunContext(options, options.sharedThreads ? &options.sharedThreads->_pool->threads : nullptr, sink);
+    }
 };
 
 std::vector<std::string> modelProblems(const std::string& path) {
@@ -59,12 +83,10 @@ classification failure(classifyStatus status, const std::string& reason) {
 }  // namespace
 
 classifier::classifier(const classifierOptions& options) {
-    if (options.threads != 0) vetra::setThreadCount(options.threads);
-    vetra::kernels::activeKernels();  // the processor is asked once, here
     vetra::firstErrorSink quiet;
     vetra::reportScope scope(quiet);
     vetra::clearAllocationFailure();
-    _state.reset(new state(parametersFor(options.model), options.keepEveryOutput));
+    _state.reset(new state(options));
     // A parameter tensor without its counter: the heap is too short for a
     // call anyway, and a constructor has only this way to say why.
     if (vetra::allocationFailed()) {
@@ -89,16 +111,16 @@ classification classifyObserved(classifier& c, const float* values, size_t count
         return failure(classifyStatus::badInput, "the input holds " + std::to_string(values ? count : 0) + " values, " +
                                                      std::to_string(classifier::inputLength) + " are needed.");
     classifier::state& s = *c._state;
-    // The library's lines stay off the caller's streams; the call says why
-    // it failed in a sentence of its own.
-    vetra::firstErrorSink messages;
-    vetra::reportScope scope(messages);
+    // Each call's first error is its own; the input's wrapping reports there
+    // too.
+    s.messages.clear();
+    const vetra::reportScope scope(s.context->sink());
     // The last call's outputs are all released: this one writes over their
     // pages, and every node is computed again.
     if (vetra::storageArena* arena = s.storage.arena()) arena->rewind();
     // The run only reads its input.
     vetra::tensor<float> input(const_cast<float*>(values), networkInputShape(), "");
-    networkRun run(networkNodes(), *s.parameters, input, &s.storage);
+    networkRun run(s.plan, input, *s.context, &s.storage);
     if (!s.keepEveryOutput) run.leaveOutUnreadResults();
     run.execute(observer);
     if (run.starved()) {
@@ -112,7 +134,7 @@ classification classifyObserved(classifier& c, const float* values, size_t count
     if (result.data() == nullptr || result.length() != done.probabilities.size())
         return failure(classifyStatus::failed,
                        "the network gave no three probabilities" +
-                           (messages.hasError() ? ": " + messages.firstError() : std::string(".")));
+                           (s.messages.hasError() ? ": " + s.messages.firstError() : std::string(".")));
     for (size_t i = 0; i < done.probabilities.size(); ++i) {
         done.probabilities[i] = result.data()[i];
         if (!std::isfinite(done.probabilities[i]))
@@ -121,6 +143,10 @@ classification classifyObserved(classifier& c, const float* values, size_t count
     }
     done.status = classifyStatus::ok;
     return done;
+}
+
+const vetra::runContext& runContextOf(const classifier& c) {
+    return c._state ? *c._state->context : vetra::defaultRunContext();
 }
 
 void leaveStorageToExit(classifier& c) {

@@ -65,7 +65,8 @@ bool readOnlyBy(const std::vector<networkNode>& nodes, size_t step, size_t reade
 
 }  // namespace
 
-fusionPlan::fusionPlan(const std::vector<networkNode>& nodes, const parameterSet& parameters) {
+fusionPlan::fusionPlan(const std::vector<networkNode>& nodes, const parameterSet& parameters)
+    : _nodes(nodes), _parameters(parameters) {
     for (size_t step = 0; step < nodes.size(); ++step) {
         const networkNode& conv = nodes[step];
         if (conv.kind != operatorKind::Conv || conv.inputs.size() < 2) continue;
@@ -89,19 +90,6 @@ fusionPlan::fusionPlan(const std::vector<networkNode>& nodes, const parameterSet
 const fusedChain* fusionPlan::chainBehind(size_t step) const {
     const auto found = _chainOfConv.find(step);
     return found == _chainOfConv.end() ? nullptr : &_chains[found->second];
-}
-
-void fusionPlan::keepResults(const fusedChain& chain, const std::vector<tensor<float>>& results) {
-    for (size_t k = 0; k < results.size() && k < chain.followers.size(); ++k)
-        _results[chain.followers[k].step] = results[k];
-}
-
-bool fusionPlan::takeResult(size_t step, tensor<float>& result) {
-    const auto found = _results.find(step);
-    if (found == _results.end()) return false;
-    result = found->second;
-    _results.erase(found);
-    return true;
 }
 
 }  // namespace brelo

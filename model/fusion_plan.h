@@ -1,9 +1,9 @@
 #pragma once
 
 // Which element-wise nodes each Conv computes behind it, and why each may:
-// worked out once from the node list and the parameters when a run is
-// built. The Conv's compute is handed its chain; the followers' results wait
-// here until their own steps take them.
+// worked out once from the node list and the parameters, before any run,
+// and never changed after. Each run hands a Conv's compute its chain and
+// keeps the followers' results itself until their own steps take them.
 
 #include <cstddef>
 #include <map>
@@ -46,24 +46,22 @@ struct fusedChain {
 class fusionPlan {
 public:
     // Convolution weights and normalisation parameters are looked up among
-    // the parameters; a Conv whose weights are not there has no chain.
+    // the parameters; a Conv whose weights are not there has no chain. The
+    // plan refers to both, which must outlive it.
     fusionPlan(const std::vector<networkNode>& nodes, const parameterSet& parameters);
+
+    const std::vector<networkNode>& nodes() const { return _nodes; }
+    const parameterSet& parameters() const { return _parameters; }
 
     const std::vector<fusedChain>& chains() const { return _chains; }
     // The chain behind the Conv at step, or nullptr.
     const fusedChain* chainBehind(size_t step) const;
 
-    // The results the Conv's compute gave, one for each of the chain's first
-    // followers, kept for their steps.
-    void keepResults(const fusedChain& chain, const std::vector<vetra::tensor<float>>& results);
-    // Whether the node at step was computed behind its Conv; if so its
-    // result, which the plan then lets go.
-    bool takeResult(size_t step, vetra::tensor<float>& result);
-
 private:
+    const std::vector<networkNode>& _nodes;
+    const parameterSet& _parameters;
     std::vector<fusedChain> _chains;
     std::map<size_t, size_t> _chainOfConv;
-    std::map<size_t, vetra::tensor<float>> _results;
 };
 
 }  // namespace brelo

@@ -4,8 +4,7 @@
 #include <new>
 
 #include "brelo_model.h"
-#include "kernel_setting.h"
-#include "thread_setting.h"
+#include "program_settings.h"
 
 static void usage(char** argv) {
     std::cout << "\nUsage: " << argv[0] << " <datafile for input \"input_2\">"
@@ -22,11 +21,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Settings are checked before anything is read, so a typo costs no run.
-    if (!brelo::applyKernelSetting()) return 2;
+    brelo::programSettings settings;
+    if (!brelo::readSettingsOrSay(settings)) return 2;
     // A run that cannot finish says why in one line and leaves no dense.out.
     try {
-        if (!brelo::applyThreadSetting()) return 2;
-        return brelo_model(argc, argv);
+        return brelo_model(argv[1], settings);
     } catch (const std::bad_alloc&) {
         std::cerr << "Error: out of memory." << std::endl;
     } catch (const std::exception& e) {

@@ -6,15 +6,16 @@ namespace brelo {
 
 using vetra::tensor;
 
-networkRun::networkRun(const std::vector<networkNode>& nodes, const parameterSet& parameters, tensor<float> input,
+networkRun::networkRun(const fusionPlan& plan, tensor<float> input, const vetra::runContext& context,
                        runStorage* storage)
-    : _nodes(nodes),
-      _parameters(parameters),
+    : _plan(plan),
+      _nodes(plan.nodes()),
+      _parameters(plan.parameters()),
+      _context(context),
       _input(input),
       _storage(storage),
-      _arena(storage ? storage->arena() : nullptr),
-      _plan(nodes, parameters) {
-    _records.reserve(nodes.size());
+      _arena(storage ? storage->arena() : nullptr) {
+    _records.reserve(_nodes.size());
     if (_arena) _arena->hold();
 }
 
@@ -36,7 +37,8 @@ tensor<float> networkRun::result() const {
 
 void networkRun::execute(nodeObserver* observer) {
     if (_starved) return;
-    if (_storage) _storage->runBegins();
+    const vetra::reportScope lines(_context.sink());
+    if (_storage) _storage->runBegins(_context);
     vetra::clearAllocationFailure();
     for (size_t step = _records.size(); step < _nodes.size(); ++step) {
         const networkNode& node = _nodes[step];
@@ -67,36 +69,49 @@ tensor<float> networkRun::runNode(size_t step, nodeRecord& record) {
     // A node computed behind its Conv has its result already, which the plan
     // lets go of; its operator is never made.
     tensor<float> ahead;
-    if (_plan.takeResult(step, ahead)) {
+    if (takeResult(step, ahead)) {
         record.behindConv = true;
         return ahead;
     }
     const networkNode& node = _nodes[step];
-    std::shared_ptr<void>& holder = record.op;
+    const nodeCall call{node, _context, record.op};
     nodeInputs in;
     for (const std::string& name : node.inputs) in.push_back(floatTensor(name));
     switch (node.kind) {
-        case operatorKind::Conv: return runConv(step, in, holder);
-        case operatorKind::MaxPool: return executeMaxPool(node, in, holder);
-        case operatorKind::GlobalAveragePool: return executeGlobalAveragePool(node, in, holder);
-        case operatorKind::MatMul: return executeMatMul(node, in, holder);
-        case operatorKind::Softmax: return executeSoftmax(node, in, holder);
-        case operatorKind::BatchNormalization: return executeBatchNormalization(node, in, holder);
-        case operatorKind::Relu: return executeRelu(node, in, holder);
-        case operatorKind::Add: return executeAdd(node, in, holder);
-        case operatorKind::Transpose: return executeTranspose(node, in, holder);
-        case operatorKind::Reshape: return executeReshape(node, in, _parameters, holder);
+        case operatorKind::Conv: return runConv(call, step, in);
+        case operatorKind::MaxPool: return executeMaxPool(call, in);
+        case operatorKind::GlobalAveragePool: return executeGlobalAveragePool(call, in);
+        case operatorKind::MatMul: return executeMatMul(call, in);
+        case operatorKind::Softmax: return executeSoftmax(call, in);
+        case operatorKind::BatchNormalization: return executeBatchNormalization(call, in);
+        case operatorKind::Relu: return executeRelu(call, in);
+        case operatorKind::Add: return executeAdd(call, in);
+        case operatorKind::Transpose: return executeTranspose(call, in);
+        case operatorKind::Reshape: return executeReshape(call, in, _parameters);
     }
     return vetra::NULL_TENSOR<float>();
 }
 
-tensor<float> networkRun::runConv(size_t step, nodeInputs& in, std::shared_ptr<void>& holder) {
+tensor<float> networkRun::runConv(const nodeCall& call, size_t step, nodeInputs& in) {
     const fusedChain* chain = _plan.chainBehind(step);
-    if (chain == nullptr) return executeConv(_nodes[step], in, holder, nullptr);
+    if (chain == nullptr) return executeConv(call, in, nullptr);
     vetra::convFollowers<float> followers = handOver(*chain);
-    tensor<float> y = executeConv(_nodes[step], in, holder, &followers);
-    _plan.keepResults(*chain, followers.outputs);
+    tensor<float> y = executeConv(call, in, &followers);
+    keepResults(*chain, followers.outputs);
     return y;
+}
+
+void networkRun::keepResults(const fusedChain& chain, const std::vector<tensor<float>>& results) {
+    for (size_t k = 0; k < results.size() && k < chain.followers.size(); ++k)
+        _ahead[chain.followers[k].step] = results[k];
+}
+
+bool networkRun::takeResult(size_t step, tensor<float>& result) {
+    const auto found = _ahead.find(step);
+    if (found == _ahead.end()) return false;
+    result = found->second;
+    _ahead.erase(found);
+    return true;
 }
 
 // The chain as the Conv's compute takes it, with the Adds' other operands;

@@ -1,10 +1,10 @@
 #pragma once
 
-// One execution of the node list: every node's output, and the operator
-// object that made it, are kept until the run is destroyed, then released
-// last created first. The nodes a Conv computes behind it follow the plan
-// made when the run is built; of those, a result that only the next of them
-// reads is left out unless every output is asked for.
+// One execution of a plan's node list on a run context: every node's
+// output, and the operator object that made it, are kept until the run is
+// destroyed, then released last created first. The nodes a Conv computes
+// behind it follow the plan, made once before; of those, a result that only
+// the next of them reads is left out unless every output is asked for.
 // Given a run's storage, the nodes' tensors take their storage from its
 // arena while it has room.
 
@@ -37,11 +37,11 @@ public:
 
 class networkRun {
 public:
-    // The run refers to the node list and the parameters, which must outlive
-    // it, and to the storage, which must outlive execute(); it holds the
-    // storage's arena until it is destroyed.
-    networkRun(const std::vector<networkNode>& nodes, const parameterSet& parameters, vetra::tensor<float> input,
-               runStorage* storage = nullptr);
+    // The run refers to the plan (with its nodes and parameters) and the
+    // context, which must outlive it, and to the storage, which must outlive
+    // execute(); it holds the storage's arena until it is destroyed.
+    networkRun(const fusionPlan& plan, vetra::tensor<float> input,
+               const vetra::runContext& context = vetra::defaultRunContext(), runStorage* storage = nullptr);
     networkRun(const networkRun&) = delete;
     networkRun& operator=(const networkRun&) = delete;
     ~networkRun();
@@ -79,17 +79,25 @@ private:
     };
 
     vetra::tensor<float> runNode(size_t step, nodeRecord& record);
-    vetra::tensor<float> runConv(size_t step, nodeInputs& in, std::shared_ptr<void>& holder);
+    vetra::tensor<float> runConv(const nodeCall& call, size_t step, nodeInputs& in);
     vetra::convFollowers<float> handOver(const fusedChain& chain) const;
+    // The results the Conv's compute gave, one for each of the chain's first
+    // followers, kept for their steps.
+    void keepResults(const fusedChain& chain, const std::vector<vetra::tensor<float>>& results);
+    // Whether the node at step was computed behind its Conv; if so its
+    // result, which the run then lets go.
+    bool takeResult(size_t step, vetra::tensor<float>& result);
 
+    const fusionPlan& _plan;
     const std::vector<networkNode>& _nodes;
     const parameterSet& _parameters;
+    const vetra::runContext& _context;
     vetra::tensor<float> _input;
     runStorage* const _storage;
     vetra::storageArena* const _arena;
     std::vector<nodeRecord> _records;
     std::map<std::string, size_t> _outputIndex;
-    fusionPlan _plan;
+    std::map<size_t, vetra::tensor<float>> _ahead;  // results computed behind a Conv, by step
     bool _leaveOutUnread = false;
     bool _starved = false;
 };

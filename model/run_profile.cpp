@@ -53,15 +53,15 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-runProfile::runProfile() : _origin(clock::now()) {
-    if (vetra::threadCount() < 2) return;
-    _pieces.resize(size_t(vetra::threadCount()));
+runProfile::runProfile(const vetra::runContext& context) : _context(context), _origin(clock::now()) {
+    if (context.threads() < 2) return;
+    _pieces.resize(size_t(context.threads()));
     for (std::vector<pieceRecord>& lane : _pieces) lane.reserve(4096);
-    vetra::observePieces(this);
+    context.observePieces(this);
 }
 
 runProfile::~runProfile() {
-    if (!_pieces.empty()) vetra::observePieces(nullptr);
+    if (!_pieces.empty()) _context.observePieces(nullptr);
 }
 
 void runProfile::piece(int thread, long begin, long end, clock::time_point start, clock::time_point finish) {
@@ -130,7 +130,7 @@ std::string runProfile::json() const {
         out += ",\n{\"name\":\"thread_name\",\"ph\":\"M\"" + ids(int(thread)) + ",\"args\":{\"name\":\"" +
                (thread == 0 ? std::string("caller") : "worker " + std::to_string(thread)) + "\"}}";
     // Which kernels and which arithmetic computed the run.
-    const vetra::kernels::kernelConfig& k = vetra::kernels::activeKernels();
+    const vetra::kernels::kernelConfig& k = _context.kernels();
     out += ",\n{\"name\":\"kernels\",\"ph\":\"M\"" + ids(0) + ",\"args\":{\"arithmetic\":\"" +
            vetra::kernels::arithmeticName(k.arith) + "\",\"isa\":\"" + vetra::kernels::isaName(k.isa) +
            "\",\"family\":\"" + vetra::kernels::familyName(k.family) + "\",\"fast\":" + (k.fast ? "true" : "false") +
@@ -163,11 +163,6 @@ bool runProfile::write(const std::string& path) const {
     const bool closed = std::fclose(file) == 0;
     if (!written) errno = error;
     return written && closed;
-}
-
-std::string profileRequest() {
-    const char* path = std::getenv("BRELO_PROFILE");
-    return path ? path : "";
 }
 
 }  // namespace brelo

@@ -5,8 +5,8 @@
 // shape), and the input read, the network and the output write around them.
 // On more than one thread, a lane ("tid") per thread as well, with each
 // piece of a loop the thread ran, named after its node: a thread that waits
-// shows as a gap in its lane. Only made when BRELO_PROFILE names a file, so
-// a plain run reads no clock.
+// shows as a gap in its lane. Only made when the program is asked for one,
+// so a plain run reads no clock.
 
 #include <chrono>
 #include <cstddef>
@@ -14,14 +14,16 @@
 #include <vector>
 
 #include "core/detail/thread_pool.h"
+#include "operators/detail/run_context.h"
 #include "network_run.h"
 
 namespace brelo {
 
 class runProfile : public nodeObserver, public vetra::pieceObserver {
 public:
-    // The pool's threads are watched while the profile lives.
-    runProfile();
+    // The context's threads are watched while the profile lives; it must
+    // outlive the profile.
+    explicit runProfile(const vetra::runContext& context);
     ~runProfile() override;
     runProfile(const runProfile&) = delete;
     runProfile& operator=(const runProfile&) = delete;
@@ -55,13 +57,11 @@ private:
     // The pieces run since the last call, as events named name.
     void addPieces(const std::string& name);
 
+    const vetra::runContext& _context;
     clock::time_point _origin, _nodeStart;
     std::vector<event> _events;
     // By thread; each written only by its own thread during a loop.
     std::vector<std::vector<pieceRecord>> _pieces;
 };
-
-// The file BRELO_PROFILE names, or "" when it is unset or empty.
-std::string profileRequest();
 
 }  // namespace brelo

@@ -86,10 +86,10 @@ runStorage::~runStorage() {
 // before the first node: measured faster than populating the first layers
 // together and leaving the rest to the helper, which falls behind threads
 // that write fresh memory. A run on one thread leaves it all to the helper.
-void runStorage::runBegins() {
+void runStorage::runBegins(const vetra::runContext& context) {
     _populator.proceed();
-    if (!_populating || vetra::threadCount() < 2) return;
-    vetra::parallelFor(vetra::threadCount(), 1, [this](long, long) { _populator.populateUpTo(SIZE_MAX); });
+    if (!_populating || context.threads() < 2) return;
+    context.parallelFor(context.threads(), 1, [this](long, long) { _populator.populateUpTo(SIZE_MAX); });
 }
 
 void runStorage::makeResident() {

@@ -14,6 +14,7 @@
 
 #include "core/detail/page_population.h"
 #include "core/detail/storage_arena.h"
+#include "operators/detail/run_context.h"
 #include "network_graph.h"
 #include "parameter_set.h"
 
@@ -34,9 +35,9 @@ public:
     vetra::storageArena* arena() const { return _arena; }
     // Whether the helper threads were started.
     bool populating() const { return _populating; }
-    // The run is sure to come: the helpers go on to the end, and the pool's
+    // The run is sure to come: the helpers go on to the end, and the run's
     // threads, if there are several, populate the rest with them first.
-    void runBegins();
+    void runBegins(const vetra::runContext& context);
     // Every page resident now, for a run that takes no page fault of its own.
     void makeResident();
 

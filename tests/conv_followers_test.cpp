@@ -49,10 +49,9 @@ TEST(ConvFollowers, EachFollowerGetsWhatItsOperatorGives) {
                               {"padded 3x3, plain loop only", 3, 6, 5, 4, 3, {1, 1, 1, 1}},
                               {"valid 3x3", 3, 8, 20, 7, 3, {}}};
     std::mt19937 rng(11);
-    testing_support::configRestorer restore;
     for (const geometry& g : cases)
         for (const vetra::kernels::kernelConfig& config : testing_support::distinctConfigs()) {
-            const vetra::kernels::scopedKernels use(config);
+            const vetra::runContext use(config);
             const size_t OH = g.H - g.K + 1 + (g.pads.empty() ? 0 : 2), OW = g.W - g.K + 1 + (g.pads.empty() ? 0 : 2);
             tensor<float> X = makeTensor({1, g.C, g.H, g.W}, someValues(rng, g.C * g.H * g.W), "x");
             tensor<float> W = makeTensor({g.M, g.C, g.K, g.K}, someValues(rng, g.M * g.C * g.K * g.K));
@@ -61,6 +60,7 @@ TEST(ConvFollowers, EachFollowerGetsWhatItsOperatorGives) {
                           mean = makeTensor({g.M}, someValues(rng, g.M)), var = makeTensor({g.M}, someValues(rng, g.M));
             tensor<float> other = makeTensor({1, g.M, OH, OW}, someValues(rng, g.M * OH * OW));
             vetra::Conv<float, float, float> conv("c", "NOTSET", {1, 1}, 1, {int(g.K), int(g.K)}, g.pads, {1, 1});
+            conv.bind(use);
 
             // BatchNormalization, Relu, Add (the chain as its right operand), Relu.
             vetra::convFollowers<float> followers;
@@ -77,12 +77,15 @@ TEST(ConvFollowers, EachFollowerGetsWhatItsOperatorGives) {
             ASSERT_EQ(followers.outputs.size(), 4u) << where;
 
             vetra::BatchNormalization<float, float, float> norm("n", 1e-6f, 0.9f);
+            norm.bind(use);
             tensor<float> expected = norm.compute(y, scale, bias, mean, var).front();
             EXPECT_TRUE(sameBits(followers.outputs[0], expected)) << "BatchNormalization, " << where;
             vetra::Relu<float, float> relu("r");
+            relu.bind(use);
             expected = relu.compute(expected);
             EXPECT_TRUE(sameBits(followers.outputs[1], expected)) << "Relu, " << where;
             vetra::Add<float, float, float> add("a");
+            add.bind(use);
             expected = add.compute(other, expected);
             EXPECT_TRUE(sameBits(followers.outputs[2], expected)) << "Add, " << where;
             expected = relu.compute(expected);
@@ -117,5 +120,5 @@ TEST(ConvFollowers, AnAddOfAnotherShapeMeansNoFollowerIsTaken) {
     conv.compute(X, W, vetra::NULL_TENSOR<float>());
     EXPECT_TRUE(followers.outputs.empty());
     conv.compute(X, W, vetra::NULL_TENSOR<float>(), followers);
-    EXPECT_EQ(followers.outputs.size(), vetra::kernels::activeKernels().passes.run ? 2u : 0u);
+    EXPECT_EQ(followers.outputs.size(), conv.context().kernels().passes.run ? 2u : 0u);
 }

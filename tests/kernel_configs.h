@@ -1,13 +1,14 @@
 // The kernel configurations a test should walk: every (level, family,
 // arithmetic) table this processor can run, each distinct one once, so that a
 // family's own choice of kernel or tile is checked as soon as the table gives
-// it one. A test compares each with the plain loops of its arithmetic.
+// it one. A test runs each on a context of its own (run_context.h) and
+// compares it with the plain loops of its arithmetic.
 #pragma once
 
 #include <cstdio>
 #include <vector>
 
-#include "operators/detail/kernels/kernel_config.h"
+#include "operators/detail/run_context.h"
 
 namespace testing_support {
 
@@ -26,7 +27,7 @@ inline std::vector<kernels::kernelConfig> distinctConfigs() {
         for (int level = kernels::ISA_SCALAR; level <= kernels::supportedIsa(); ++level)
             for (int family = 0; family < kernels::coreFamilyCount; ++family) {
                 const kernels::kernelConfig k =
-                    kernels::kernelConfigFor(kernels::isaLevel(level), kernels::coreFamily(family), arith);
+                    kernels::kernelTable(kernels::isaLevel(level), kernels::coreFamily(family), arith);
                 bool seen = false;
                 for (const kernels::kernelConfig& f : found) seen = seen || sameKernels(f, k);
                 if (!seen) found.push_back(k);
@@ -40,10 +41,5 @@ inline const char* describe(const kernels::kernelConfig& k) {
                   kernels::arithmeticName(k.arith));
     return text;
 }
-
-// Puts the active configuration back when a test is done with it.
-struct configRestorer : kernels::scopedKernels {
-    configRestorer() : kernels::scopedKernels(kernels::activeKernels()) {}
-};
 
 }  // namespace testing_support

@@ -24,7 +24,6 @@
 
 using namespace vetra;
 using kernels::isaLevel;
-using testing_support::configRestorer;
 using testing_support::distinctConfigs;
 
 namespace {
@@ -165,15 +164,14 @@ void checkConv(const windowCase& c, valueMix mix, bool bias, const char* expectK
         plain[arith].resize(outCount);
         convReference(g, c.group, X.data(), W.data(), bias ? B.data() : nullptr, plain[arith].data(), arith);
     }
-    configRestorer restore;
     for (const kernels::kernelConfig& config : distinctConfigs()) {
         const std::vector<float>& expected = plain[config.arith];
-        const kernels::scopedKernels use(config);
-        const char* kernel = kernels::convFastKernel(g, c.group);
+        const runContext use(config);
+        const char* kernel = kernels::convFastKernel(use, g, c.group);
         ASSERT_NE(kernel, nullptr) << describe(c);
         EXPECT_EQ(std::string(kernel).rfind(expectKernel, 0), 0u) << kernel << " for " << describe(c);
         std::vector<float> got(outCount, 12345.0f);
-        ASSERT_TRUE(convFast(g, c.group, X.data(), W.data(), bias ? B.data() : nullptr, got.data()));
+        ASSERT_TRUE(convFast(use, g, c.group, X.data(), W.data(), bias ? B.data() : nullptr, got.data()));
         const long at = firstDifference(expected, got, true);
         EXPECT_EQ(at, -1) << kernel << " (" << testing_support::describe(config) << ") " << describe(c)
                           << (bias ? " bias" : "") << " mix " << mix << ": element " << at << " is "
@@ -316,8 +314,8 @@ TEST(TileChoices, SplitWorkGivesTheSameBits) {
                                          got.data(), &after, shuffledRanges());
                     break;
                 case kernels::CONV_1X1_STRIDED:
-                    kernels::f32_conv1x1Strided(*config.pointwiseStrided.tiles, c.C, c.M, c.H, c.W, c.sy, c.sx, OH, OW,
-                                                X.data(), W.data(), B.data(), got.data(), &after, shuffledRanges());
+                    kernels::f32_conv1x1s(*config.pointwiseStrided.tiles, c.C, c.M, c.H, c.W, c.sy, c.sx, OH, OW,
+                                          X.data(), W.data(), B.data(), got.data(), &after, shuffledRanges());
                     break;
                 default:
                     kernels::f32_convValid(*config.validConv.tiles, c.C, c.M, c.H, c.W, c.KH, c.KW, c.sy, c.sx, OH, OW,
@@ -423,12 +421,11 @@ TEST(DepthwiseKernel, SkipsOutsideTapsRatherThanAddingZeros) {
     const windowGeometry g = convGeometry(c);
     std::vector<float> X(2 * 5 * 19, 1.0f), W(18, std::numeric_limits<float>::infinity()), got(2 * 5 * 19);
     W[4] = W[13] = 1.0f;  // centre taps finite
-    configRestorer restore;
     for (const kernels::kernelConfig& config : distinctConfigs()) {
         std::vector<float> expected(got.size());
         convReference(g, 2, X.data(), W.data(), nullptr, expected.data(), config.arith);
-        const kernels::scopedKernels use(config);
-        ASSERT_TRUE(convFast(g, 2, X.data(), W.data(), nullptr, got.data()));
+        const runContext use(config);
+        ASSERT_TRUE(convFast(use, g, 2, X.data(), W.data(), nullptr, got.data()));
         EXPECT_EQ(firstDifference(expected, got, true), -1) << testing_support::describe(config);
         EXPECT_FALSE(std::isnan(got[0])) << testing_support::describe(config);
     }
@@ -462,7 +459,6 @@ TEST(DepthwiseKernel, ChannelsWithNonFiniteWeightsAmongFiniteOnes) {
     const windowCase cases[] = {windowCase().depthwise(3).input(9, 33).kernel(3, 3).pads(1, 1, 1, 1),
                                 windowCase().depthwise(3).input(8, 8).kernel(3, 3).pads(1, 1, 1, 1),
                                 windowCase().depthwise(3).input(7, 20).kernel(5, 5).pads(2, 2, 2, 2)};
-    configRestorer restore;
     for (const windowCase& c : cases) {
         const windowGeometry g = convGeometry(c);
         const int taps = c.KH * c.KW;
@@ -473,9 +469,9 @@ TEST(DepthwiseKernel, ChannelsWithNonFiniteWeightsAmongFiniteOnes) {
         for (const kernels::kernelConfig& config : distinctConfigs()) {
             std::vector<float> expected(size_t(c.C) * g.out[2] * g.out[3]);
             convReference(g, c.group, X.data(), W.data(), B.data(), expected.data(), config.arith);
-            const kernels::scopedKernels use(config);
+            const runContext use(config);
             std::vector<float> got(expected.size(), 7.0f);
-            ASSERT_TRUE(convFast(g, c.group, X.data(), W.data(), B.data(), got.data()));
+            ASSERT_TRUE(convFast(use, g, c.group, X.data(), W.data(), B.data(), got.data()));
             EXPECT_EQ(firstDifference(expected, got, true), -1)
                 << testing_support::describe(config) << " " << describe(c);
         }
@@ -518,7 +514,6 @@ TEST(DepthwiseKernel, EveryFamilysChoiceRunsAtItsLevel) {
 }
 
 TEST(ConvDispatch, DeclinesGeometriesWithoutFastPath) {
-    configRestorer restore;
     const windowCase declined[] = {
         // full conv with padding
         windowCase().channels(8).input(9, 9).outputChannels(8).kernel(3, 3).pads(1, 1, 1, 1),
@@ -534,10 +529,10 @@ TEST(ConvDispatch, DeclinesGeometriesWithoutFastPath) {
         windowCase().channels(8).input(9, 9).outputChannels(16).groups(8).kernel(3, 3).pads(1, 1, 1, 1),
     };
     for (const kernels::kernelConfig& config : distinctConfigs()) {
-        const kernels::scopedKernels use(config);
+        const runContext use(config);
         for (const windowCase& c : declined) {
-            EXPECT_EQ(kernels::convFastKernel(convGeometry(c), c.group), nullptr) << describe(c);
-            EXPECT_FALSE(convFast(convGeometry(c), c.group, nullptr, nullptr, nullptr, nullptr)) << describe(c);
+            EXPECT_EQ(kernels::convFastKernel(use, convGeometry(c), c.group), nullptr) << describe(c);
+            EXPECT_FALSE(convFast(use, convGeometry(c), c.group, nullptr, nullptr, nullptr, nullptr)) << describe(c);
         }
     }
 }
@@ -600,12 +595,11 @@ void checkPool(const windowGeometry& g, valueMix mix, std::mt19937& rng) {
     const size_t outCount = static_cast<size_t>(g.x[0]) * g.x[1] * g.out[2] * g.out[3];
     std::vector<float> expected(outCount);
     maxPoolReference(g, X.data(), expected.data());
-    configRestorer restore;
     for (const kernels::kernelConfig& config : distinctConfigs()) {
-        const kernels::scopedKernels use(config);
-        ASSERT_NE(kernels::maxPoolFastKernel(g), nullptr);
+        const runContext use(config);
+        ASSERT_NE(kernels::maxPoolFastKernel(config, g), nullptr);
         std::vector<float> got(outCount, 12345.0f);
-        ASSERT_TRUE(maxPoolFast(g, X.data(), got.data()));
+        ASSERT_TRUE(maxPoolFast(config, g, X.data(), got.data()));
         const long at = firstDifference(expected, got);
         EXPECT_EQ(at, -1) << testing_support::describe(config) << " pool " << g.x[2] << "x" << g.x[3] << " k" << g.k[2]
                           << "x" << g.k[3] << " s" << g.s[2] << "," << g.s[3] << " pads " << g.pb[2] << "," << g.pb[3]
@@ -657,7 +651,7 @@ TEST(MaxPoolKernel, EmptyWindowsGiveZero) {
     const windowGeometry g = poolGeometry(windowCase().channels(2).input(5, 6).kernel(2, 2).pads(2, 2, 0, 0));
     checkPool(g, PLAIN, rng);
     std::vector<float> X(2 * 5 * 6, -1.0f), Y(2 * g.out[2] * g.out[3], 5.0f);
-    ASSERT_TRUE(maxPoolFast(g, X.data(), Y.data()));
+    ASSERT_TRUE(maxPoolFast(kernels::processorKernels(), g, X.data(), Y.data()));
     EXPECT_EQ(Y[0], 0.0f);
     EXPECT_EQ(Y[g.out[3]], 0.0f);
     EXPECT_EQ(Y[2 * g.out[3] + 2], -1.0f);
@@ -666,8 +660,8 @@ TEST(MaxPoolKernel, EmptyWindowsGiveZero) {
 TEST(MaxPoolDispatch, DeclinesKernelsOverChannels) {
     windowGeometry g = poolGeometry(windowCase().channels(4).input(5, 5).kernel(2, 2));
     g.k[1] = 2;
-    EXPECT_EQ(kernels::maxPoolFastKernel(g), nullptr);
-    EXPECT_FALSE(maxPoolFast(g, nullptr, nullptr));
+    EXPECT_EQ(kernels::maxPoolFastKernel(kernels::processorKernels(), g), nullptr);
+    EXPECT_FALSE(maxPoolFast(kernels::processorKernels(), g, nullptr, nullptr));
 }
 
 TEST(Arithmetic, FusedKernelsRoundEachTermOnce) {
@@ -686,7 +680,6 @@ TEST(Arithmetic, FusedKernelsRoundEachTermOnce) {
         {windowCase().channels(1).input(3, 20).outputChannels(9).kernel(1, 2), {}, {}},
         {windowCase().depthwise(3).input(4, 20).kernel(1, 2), {}, {}},
     };
-    configRestorer restore;
     for (kind& k : kinds) {
         const windowGeometry g = convGeometry(k.c);
         const size_t plane = size_t(k.c.H) * k.c.W, taps = size_t(g.k[1]) * k.c.KH * k.c.KW;
@@ -698,15 +691,16 @@ TEST(Arithmetic, FusedKernelsRoundEachTermOnce) {
         for (size_t i = 0; i < k.W.size(); i += taps) k.W[i] = 1.0f;
         const size_t outCount = size_t(k.c.M) * g.out[2] * g.out[3];
         for (const kernels::kernelConfig& config : distinctConfigs()) {
-            const kernels::scopedKernels use(config);
+            const runContext use(config);
             const float want = config.arith == kernels::ARITH_FUSED ? fusedSum : exactSum;
             std::vector<float> got(outCount, 7.0f), plain(outCount, 7.0f);
-            ASSERT_TRUE(convFast(g, k.c.group, k.X.data(), k.W.data(), nullptr, got.data())) << describe(k.c);
+            ASSERT_TRUE(convFast(use, g, k.c.group, k.X.data(), k.W.data(), nullptr, got.data())) << describe(k.c);
             convReference(g, k.c.group, k.X.data(), k.W.data(), nullptr, plain.data(), config.arith);
             for (size_t i = 0; i < outCount; ++i) {
                 // Depthwise rows: the even columns' left tap reads -1.
                 if (!byChannel && (i % g.out[3]) % 2 == 1) continue;
-                ASSERT_EQ(got[i], want) << kernels::convFastKernel(g, k.c.group) << " " << describe(k.c) << " at " << i;
+                ASSERT_EQ(got[i], want) << kernels::convFastKernel(use, g, k.c.group) << " " << describe(k.c) << " at "
+                                        << i;
                 ASSERT_EQ(plain[i], want) << "plain loop " << describe(k.c) << " at " << i;
             }
         }
@@ -719,7 +713,7 @@ TEST(KernelConfig, EveryTableHasAKernelForEveryCaseAndTheReferenceNone) {
         for (int level = kernels::ISA_SCALAR; level <= kernels::ISA_AVX512; ++level)
             for (int family = 0; family < kernels::coreFamilyCount; ++family) {
                 const kernels::kernelConfig k =
-                    kernels::kernelConfigFor(isaLevel(level), kernels::coreFamily(family), arith);
+                    kernels::kernelTable(isaLevel(level), kernels::coreFamily(family), arith);
                 const char* what = testing_support::describe(k);
                 EXPECT_TRUE(k.fast) << what;
                 EXPECT_EQ(k.arith, arith) << what;
@@ -742,7 +736,8 @@ TEST(KernelConfig, EveryTableHasAKernelForEveryCaseAndTheReferenceNone) {
                     EXPECT_TRUE(level >= kernels::ISA_AVX2 || text.find("avx") == std::string::npos) << what;
                 }
             }
-    const kernels::kernelConfig r = kernels::referenceConfig(kernels::ISA_AVX2, kernels::FAMILY_ZEN4);
+    const kernels::kernelConfig r =
+        kernels::kernelTable(kernels::ISA_AVX2, kernels::FAMILY_ZEN4, kernels::ARITH_EXACT, false);
     EXPECT_FALSE(r.fast);
     EXPECT_TRUE(r.pointwise.tiles == nullptr && r.depthwise.run == nullptr && r.maxPool.run == nullptr &&
                 r.batchNorm.run == nullptr && r.transposeChannelsFirst.run == nullptr && r.passes.run == nullptr);

@@ -107,9 +107,9 @@ TEST(MatMul, FusedArithmeticRoundsEachTermOnce) {
     const struct {
         std::vector<size_t> shapeA, shapeB;
     } ranks[] = {{{2}, {2}}, {{1, 2}, {2, 1}}, {{2, 1, 2}, {2, 2, 1}}, {{1, 2, 1, 2}, {1, 2, 2, 1}}};
-    const kernels::scopedKernels keep(kernels::activeKernels());
+    const kernels::kernelConfig& best = kernels::processorKernels();
     for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED}) {
-        kernels::setActiveArithmetic(arith);
+        const runContext use(kernels::kernelTable(best.isa, best.family, arith));
         for (const auto& r : ranks) {
             // Every row of a is (-1, e), every column of b (1, e).
             size_t slices = 1;
@@ -118,6 +118,7 @@ TEST(MatMul, FusedArithmeticRoundsEachTermOnce) {
             for (size_t i = 0; i < slices; ++i) a.insert(a.end(), {-1.0f, e}), b.insert(b.end(), {1.0f, e});
             tensor<float> ta = makeTensor(r.shapeA, a, "a"), tb = makeTensor(r.shapeB, b, "b");
             MatMul<float, float, float> matmul("dense");
+            matmul.bind(use);
             tensor<float> product = matmul.compute(ta, tb);
             ASSERT_GT(product.length(), 0u);
             for (size_t i = 0; i < product.length(); ++i)

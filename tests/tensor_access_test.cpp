@@ -2,6 +2,8 @@
 // index reported and harmless, shared storage under a new shape and name.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/tensor"
 
 using namespace vetra;
@@ -39,6 +41,22 @@ TEST(ElementAccess, IndexListsGiveRowMajorPositions) {
     tensor<float> four = counting({2, 3, 4, 5});
     std::vector<size_t> index{1, 2, 3, 4};
     EXPECT_EQ(four(index), 1 * 60 + 2 * 20 + 3 * 5 + 4);
+}
+
+TEST(ElementAccess, ASpareElementIsTheThreadsOwn) {
+    // Another thread's illegal access must not write over this one's.
+    tensor<float> t = counting({2, 3});
+    firstErrorSink quiet;
+    const reportScope scope(quiet);
+    float& mine = t[6];
+    mine = 42.0f;
+    std::thread other([&t] {
+        firstErrorSink alsoQuiet;
+        const reportScope otherScope(alsoQuiet);
+        t[6] = -1.0f;
+    });
+    other.join();
+    EXPECT_EQ(mine, 42.0f);
 }
 
 TEST(ElementAccess, IllegalIndexReportsAndYieldsASpareElement) {

@@ -1,5 +1,5 @@
 // The pool behind parallelFor: how it cuts a loop, which threads run the
-// pieces, that its workers live from one setThreadCount to the next, and
+// pieces, that its workers live from one resize to the next, and
 // that a throwing piece neither hangs the caller nor breaks the pool.
 #include <dirent.h>
 
@@ -25,10 +25,10 @@ struct piece {
     bool operator<(const piece& other) const { return begin < other.begin; }
 };
 
-std::vector<piece> piecesOf(long count, long grain) {
+std::vector<piece> piecesOf(vetra::threading::threadPool& pool, long count, long grain) {
     std::mutex lock;
     std::vector<piece> pieces;
-    vetra::parallelFor(count, grain, [&](long begin, long end) {
+    vetra::parallelFor(pool, count, grain, [&](long begin, long end) {
         std::lock_guard<std::mutex> hold(lock);
         pieces.push_back({begin, end, std::this_thread::get_id()});
     });
@@ -57,7 +57,7 @@ int settledTaskCount(int expected) {
 
 class ThreadPool : public testing::Test {
 protected:
-    void TearDown() override { vetra::setThreadCount(1); }
+    vetra::threading::threadPool pool;
 };
 
 }  // namespace
@@ -66,12 +66,12 @@ TEST_F(ThreadPool, PiecesCoverTheRangeOnceInWholeGrainsSeveralPerThread) {
     const long cases[][2] = {{0, 1}, {1, 1},  {2, 1},   {5, 1},    {6, 6},
                              {7, 6}, {10, 3}, {100, 7}, {1000, 1}, {(1L << 20) + 5, 4096}};
     for (int threads : {1, 2, 3, 7, 11, 16}) {
-        vetra::setThreadCount(threads);
-        ASSERT_EQ(vetra::threadCount(), threads);
+        pool.resize(threads);
+        ASSERT_EQ(pool.threads(), threads);
         for (const auto& c : cases) {
             const long count = c[0], grain = c[1];
             SCOPED_TRACE(testing::Message() << threads << " threads, count " << count << ", grain " << grain);
-            const std::vector<piece> pieces = piecesOf(count, grain);
+            const std::vector<piece> pieces = piecesOf(pool, count, grain);
             const long grains = (count + grain - 1) / grain;
             // One piece inline on one thread; else four a thread while there are grains.
             ASSERT_EQ(long(pieces.size()), threads == 1 ? 1L : std::max(1L, std::min<long>(4L * threads, grains)));
@@ -90,7 +90,7 @@ TEST_F(ThreadPool, PiecesCoverTheRangeOnceInWholeGrainsSeveralPerThread) {
             EXPECT_EQ(next, count);
             EXPECT_EQ(pieces[0].thread, std::this_thread::get_id()) << "the caller runs the first piece";
             // The cut depends on nothing but count, grain and thread count.
-            const std::vector<piece> again = piecesOf(count, grain);
+            const std::vector<piece> again = piecesOf(pool, count, grain);
             ASSERT_EQ(again.size(), pieces.size());
             for (size_t i = 0; i < pieces.size(); ++i)
                 EXPECT_TRUE(again[i].begin == pieces[i].begin && again[i].end == pieces[i].end);
@@ -101,22 +101,22 @@ TEST_F(ThreadPool, PiecesCoverTheRangeOnceInWholeGrainsSeveralPerThread) {
 TEST_F(ThreadPool, WorkersStartOnceForEachThreadCount) {
     const int alone = taskCount();  // the sanitizers may run threads of their own
     for (int threads : {7, 2, 7, 1, 3}) {
-        vetra::setThreadCount(threads);
+        pool.resize(threads);
         EXPECT_EQ(settledTaskCount(alone + threads - 1), alone + threads - 1) << threads << " threads";
         std::atomic<long> sum{0};
         for (int call = 0; call < 200; ++call)
-            vetra::parallelFor(1000, 1, [&](long begin, long end) { sum += end - begin; });
+            vetra::parallelFor(pool, 1000, 1, [&](long begin, long end) { sum += end - begin; });
         EXPECT_EQ(sum.load(), 200 * 1000);
         EXPECT_EQ(taskCount(), alone + threads - 1) << "threads started or stopped by calls";
     }
 }
 
 TEST_F(ThreadPool, AThrowingPieceComesBackToTheCallerAfterTheOthersFinish) {
-    vetra::setThreadCount(3);
+    pool.resize(3);
     for (long thrower : {0L, 1L, 2L}) {
         std::atomic<int> finished{0};
         try {
-            vetra::parallelFor(3, 1, [&](long begin, long) {
+            vetra::parallelFor(pool, 3, 1, [&](long begin, long) {
                 if (begin == thrower) throw std::runtime_error("piece " + std::to_string(begin));
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 ++finished;
@@ -127,16 +127,16 @@ TEST_F(ThreadPool, AThrowingPieceComesBackToTheCallerAfterTheOthersFinish) {
         }
         EXPECT_EQ(finished.load(), 2) << "returned before the other pieces were done";
     }
-    EXPECT_EQ(piecesOf(30, 1).size(), 12u) << "the pool works after an exception";
+    EXPECT_EQ(piecesOf(pool, 30, 1).size(), 12u) << "the pool works after an exception";
 }
 
 TEST_F(ThreadPool, NestedAndConcurrentLoopsRunWithoutWaitingOnEachOther) {
-    vetra::setThreadCount(4);
+    pool.resize(4);
     // A loop inside a piece runs whole, inline, on that piece's thread.
     std::atomic<int> inline_{0}, inner{0};
-    vetra::parallelFor(4, 1, [&](long, long) {
+    vetra::parallelFor(pool, 4, 1, [&](long, long) {
         const std::thread::id self = std::this_thread::get_id();
-        vetra::parallelFor(100, 1, [&](long begin, long end) {
+        vetra::parallelFor(pool, 100, 1, [&](long begin, long end) {
             inline_ += begin == 0 && end == 100 && std::this_thread::get_id() == self;
             ++inner;
         });
@@ -148,10 +148,10 @@ TEST_F(ThreadPool, NestedAndConcurrentLoopsRunWithoutWaitingOnEachOther) {
     std::vector<long> totals(2, 0);
     std::vector<std::thread> callers;
     for (int t = 0; t < 2; ++t)
-        callers.emplace_back([&totals, t] {
+        callers.emplace_back([this, &totals, t] {
             for (int call = 0; call < 300; ++call) {
                 std::atomic<long> sum{0};
-                vetra::parallelFor(1000, 10, [&](long begin, long end) {
+                vetra::parallelFor(pool, 1000, 10, [&](long begin, long end) {
                     for (long i = begin; i < end; ++i) sum += i;
                 });
                 totals[size_t(t)] += sum.load() == 999L * 1000 / 2;
@@ -174,12 +174,12 @@ struct pieceLog : vetra::pieceObserver {
 };
 
 TEST_F(ThreadPool, AnObserverIsToldOfEveryPieceByTheThreadThatRanIt) {
-    vetra::setThreadCount(3);
+    pool.resize(3);
     pieceLog log(3);
-    vetra::observePieces(&log);
-    const std::vector<piece> pieces = piecesOf(1000, 10);
-    vetra::observePieces(nullptr);
-    piecesOf(1000, 10);  // not told once stopped
+    pool.observe(&log);
+    const std::vector<piece> pieces = piecesOf(pool, 1000, 10);
+    pool.observe(nullptr);
+    piecesOf(pool, 1000, 10);  // not told once stopped
     std::vector<piece> told;
     for (size_t thread = 0; thread < log.byThread.size(); ++thread)
         for (const piece& p : log.byThread[thread]) {
@@ -195,8 +195,8 @@ TEST_F(ThreadPool, AnObserverIsToldOfEveryPieceByTheThreadThatRanIt) {
 }
 
 TEST_F(ThreadPool, CountsOutsideOneTo1024AreRefused) {
-    for (int n : {0, -1, 1025}) EXPECT_THROW(vetra::setThreadCount(n), std::invalid_argument) << n;
-    EXPECT_EQ(vetra::threadCount(), 1);
+    for (int n : {0, -1, 1025}) EXPECT_THROW(pool.resize(n), std::invalid_argument) << n;
+    EXPECT_EQ(pool.threads(), 1);
 }
 
 TEST(AvailableCpus, QuotaRoundsUpAndMaxMeansNoLimit) {

@@ -33,7 +33,7 @@ tensor<float> randomTensor(std::vector<size_t> shape, unsigned seed) {
 
 struct operatorCase {
     const char* name;
-    std::function<tensor<float>()> compute;
+    std::function<tensor<float>(const vetra::runContext&)> compute;
 };
 
 std::vector<operatorCase> cases() {
@@ -46,26 +46,35 @@ std::vector<operatorCase> cases() {
     const tensor<float> channelsLast = randomTensor({3, 40, 40, 24}, 7);
     return {
         {"BatchNormalization",
-         [=] {
+         [=](const vetra::runContext& use) {
              vetra::BatchNormalization<float, float, float> op("bn", 0.001f, 0.9f);
+             op.bind(use);
              return op.compute(X, scale, bias, mean, var).front();
          }},
         {"MaxPool3x3Stride2",
-         [=] {
+         [=](const vetra::runContext& use) {
              vetra::MaxPool<float, float> op("pool", 0, 0, {3, 3}, {}, {1, 1, 1, 1}, {2, 2}, "NOTSET");
+             op.bind(use);
              tensor<float> input = X;
              return op.compute(input);
          }},
         {"Relu",
-         [=] {
+         [=](const vetra::runContext& use) {
              vetra::Relu<float, float> op("relu");
+             op.bind(use);
              tensor<float> input = X;
              return op.compute(input);
          }},
-        {"Add", [=] { return vetra::Add<float, float, float>("add").compute(X, other); }},
+        {"Add",
+         [=](const vetra::runContext& use) {
+             vetra::Add<float, float, float> op("add");
+             op.bind(use);
+             return op.compute(X, other);
+         }},
         {"TransposeChannelsFirst",
-         [=] {
+         [=](const vetra::runContext& use) {
              vetra::Transpose<float, float> op("transpose");
+             op.bind(use);
              op.setAttribute(vetra::perm, std::vector<int>{0, 3, 1, 2});
              tensor<float> input = channelsLast;
              return op.compute(input);
@@ -76,16 +85,14 @@ std::vector<operatorCase> cases() {
 }  // namespace
 
 TEST(ThreadedOperators, EveryThreadCountGivesThePlainLoopsBits) {
-    testing_support::configRestorer restore;
+    const kernels::kernelConfig& best = kernels::processorKernels();
+    const vetra::runContext plain(kernels::kernelTable(best.isa, best.family, best.arith, false));
     for (const operatorCase& c : cases()) {
-        kernels::setFastPaths(false);
-        const tensor<float> expected = c.compute();
-        kernels::setFastPaths(true);
+        const tensor<float> expected = c.compute(plain);
         ASSERT_NE(expected.data(), nullptr) << c.name;
         for (int threads : {1, 2, 3, 7, 11, 16}) {
-            vetra::setThreadCount(threads);
-            const tensor<float> got = c.compute();
-            vetra::setThreadCount(1);
+            const vetra::runContext split(best, threads);
+            const tensor<float> got = c.compute(split);
             ASSERT_EQ(got.shape(), expected.shape()) << c.name;
             EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.length() * sizeof(float)), 0)
                 << c.name << " on " << threads << " threads";

@@ -5,8 +5,11 @@
 // for the node outputs.
 //
 // One classifier serves one thread at a time; run several at once with one
-// classifier per thread. Kernels and the thread pool belong to the process:
-// the classifier takes them as they are set when it is constructed.
+// classifier per thread. Each classifier owns what it computes with: its
+// kernels (level, arithmetic, or the plain loops) and its threads, or threads
+// it is handed to share with others. Classifiers with different options run
+// side by side in one process, each with its own bits; nothing is set for
+// the whole process.
 #pragma once
 
 #include <array>
@@ -14,6 +17,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace vetra {
+class runContext;
+}
 
 namespace brelo {
 
@@ -43,10 +50,43 @@ struct classification {
     bool ok() const { return status == classifyStatus::ok; }
 };
 
+// The kernels' instruction-set level; a level the processor lacks is
+// lowered to the best it has. Every level gives the same bits.
+enum class kernelLevel { scalar, avx2, avx512 };
+
+// How Conv and MatMul form their product-sums: exact rounds each product and
+// each sum, fused rounds each term once (std::fma). The two give different
+// bits; each is the same on every level and thread count.
+enum class sumArithmetic { exact, fused };
+
+// Threads that several classifiers share; a loop that finds them busy with
+// another classifier's runs on its caller alone.
+class threadGroup {
+public:
+    // Throws as the classifier's constructor does for its threads.
+    explicit threadGroup(int threads);
+    threadGroup(const threadGroup&) = delete;
+    threadGroup& operator=(const threadGroup&) = delete;
+    ~threadGroup();
+    int threads() const;
+
+private:
+    friend class classifier;
+    struct pool;
+    std::unique_ptr<pool> _pool;
+};
+
 struct classifierOptions {
-    // Threads of the process's shared pool, 1 to 1024; 0 leaves the pool as
-    // it is (one thread unless the program set more).
-    int threads = 0;
+    // Threads of the classifier's own, 1 to 1024 (vetra::maxThreadCount).
+    int threads = 1;
+    // Or threads shared with other classifiers (threads is then not read);
+    // the group must outlive the classifier.
+    threadGroup* sharedThreads = nullptr;
+    kernelLevel level = kernelLevel::avx512;
+    sumArithmetic arithmetic = sumArithmetic::exact;
+    // The operators' plain loops instead of the fast kernels: the same bits,
+    // slower; the oracle the kernels are held to.
+    bool reference = false;
     // Every node's output kept for the call, as the brelo program keeps them
     // (213 MiB). false leaves out the 32 normalisations that only the Relu or
     // Add computed with them reads: 39 MiB less to map and write, the same
@@ -71,7 +111,8 @@ public:
     static constexpr size_t inputLength = 256 * 256 * 3;
 
     // Throws std::invalid_argument for a thread count out of range or a
-    // model file that cannot be used (modelProblems' sentences, one a line),
+    // level or arithmetic that is none of the above or a model file that
+    // cannot be used (modelProblems' sentences, one a line),
     // std::runtime_error when the threads cannot be started and
     // std::bad_alloc when memory runs out. It writes nothing to the
     // process's streams.
@@ -96,6 +137,7 @@ private:
     struct state;
     friend classification classifyObserved(classifier&, const float*, size_t, nodeObserver*);
     friend void leaveStorageToExit(classifier&);
+    friend const vetra::runContext& runContextOf(const classifier&);
     std::unique_ptr<state> _state;
 };
 

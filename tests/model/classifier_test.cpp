@@ -1,8 +1,9 @@
 // The classifier against a fresh run of the network: the same bits on every
 // call, nothing stale from the call before (a different input in between),
 // a refused input, an input the arithmetic overflows or an out-of-memory
-// call leaving the next call right and the caller's streams untouched, and
-// classifiers on two threads at once.
+// call leaving the next call right and the caller's streams untouched,
+// classifiers on two threads at once, and classifiers of different
+// arithmetic, level and thread count side by side, each with its own bits.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "embedded_parameters.h"
 #include "network_graph.h"
 #include "network_run.h"
+#include "operators/detail/run_context.h"
 
 using namespace brelo;
 
@@ -40,11 +42,13 @@ std::vector<float> reversed(std::vector<float> values) {
 }
 
 // The oracle: one run of the node list on heap storage, as the tests of the
-// run make it.
-std::array<float, 3> freshRun(std::vector<float> values) {
+// run make it, on the given context.
+std::array<float, 3> freshRun(std::vector<float> values,
+                              const vetra::runContext& context = vetra::defaultRunContext()) {
     parameterSet parameters = embeddedParameters();
     vetra::tensor<float> input(values.data(), networkInputShape(), "");
-    networkRun run(networkNodes(), parameters, input);
+    const fusionPlan plan(networkNodes(), parameters);
+    networkRun run(plan, input, context);
     run.execute();
     std::array<float, 3> p{};
     EXPECT_EQ(run.result().length(), 3u);
@@ -258,5 +262,46 @@ TEST_F(ClassifierTest, ClassifiersOnTwoThreadsAtOnce) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(sameBits(a[i], sampleResult)) << "call " << i;
         EXPECT_TRUE(sameBits(b[i], otherResult)) << "call " << i;
+    }
+}
+
+TEST_F(ClassifierTest, ClassifiersOfDifferentArithmeticAndThreadsSideBySideGiveTheirOwnBits) {
+    namespace kernels = vetra::kernels;
+    const struct {
+        sumArithmetic arithmetic;
+        kernelLevel level;
+        int threads;
+    } setups[] = {{sumArithmetic::exact, kernelLevel::avx2, 1}, {sumArithmetic::fused, kernelLevel::avx512, 3}};
+    // Each one's oracle: a run on one thread in its arithmetic, with the
+    // processor's best kernels (the plain loops' bits, which the tests of the
+    // kernels hold them to).
+    std::array<float, 3> oracle[2];
+    for (int i = 0; i < 2; ++i) {
+        const kernels::arithmetic arith =
+            setups[i].arithmetic == sumArithmetic::fused ? kernels::ARITH_FUSED : kernels::ARITH_EXACT;
+        const vetra::runContext one(kernels::processorTable(kernels::ISA_AVX512, arith, true));
+        oracle[i] = freshRun(*sample, one);
+    }
+    ASSERT_NE(oracle[0], oracle[1]) << "the two arithmetics must give different bits";
+    const auto optionsOf = [&setups](int i) {
+        classifierOptions options;
+        options.arithmetic = setups[i].arithmetic;
+        options.level = setups[i].level;
+        options.threads = setups[i].threads;
+        return options;
+    };
+    classification alone[2], together[2][2];
+    for (int i = 0; i < 2; ++i) alone[i] = classifier(optionsOf(i)).classify(*sample);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            classifier c(optionsOf(i));
+            for (classification& r : together[i]) r = c.classify(*sample);
+        });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(sameBits(alone[i], oracle[i])) << "alone, setup " << i;
+        for (int call = 0; call < 2; ++call)
+            EXPECT_TRUE(sameBits(together[i][call], oracle[i])) << "side by side, setup " << i << " call " << call;
     }
 }

@@ -2,9 +2,10 @@
 // node before and its operator would take the rest as it stands, on small
 // node lists that each break one of those conditions; which results only
 // the next follower reads; on the network, every
-// normalisation of a Conv's output is planned behind it; a result kept for a
-// follower is handed over once; and a run hands a Conv its chain only up to
-// an operand that failed.
+// normalisation of a Conv's output is planned behind it; runs on one plan
+// each take their own chain's results; a run hands a Conv its chain only up
+// to an operand that failed, and sends its lines to its context's sink.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "fusion_plan.h"
 #include "network_graph.h"
 #include "network_run.h"
-#include "operators/detail/kernels/kernel_config.h"
+#include "operators/detail/run_context.h"
 
 using namespace brelo;
 using vetra::tensor;
@@ -166,22 +167,34 @@ TEST(FusionPlan, AResultIsUnreadWhenOnlyTheNextFollowerReadsItAndAChainTakesAtMo
     EXPECT_FALSE(f[3].unread);
 }
 
-TEST(FusionPlan, AKeptResultIsHandedOverOnce) {
-    const std::vector<networkNode> nodes = {node("c", CONV, {"input", "W"}), node("r", RELU, {"c"}),
+TEST(FusionPlan, RunsOnOnePlanEachTakeTheirOwnChainsResults) {
+    // The plan is made once; two runs of it side by side, on different inputs,
+    // each hand their followers' results to their own steps, as a run of the
+    // plain loops computes them.
+    const std::vector<networkNode> nodes = {node("c", CONV, {networkInputName, "W"}), node("r", RELU, {"c"}),
                                             node("r2", RELU, {"r"})};
-    fusionPlan plan(nodes, smallParameters());
+    const parameterSet parameters = smallParameters();
+    const fusionPlan plan(nodes, parameters);
     ASSERT_NE(plan.chainBehind(0), nullptr);
-    tensor<float> result;
-    plan.keepResults(*plan.chainBehind(0), {});
-    EXPECT_FALSE(plan.takeResult(1, result));
-    const tensor<float> first({1, 4, 2, 2}, "first", vetra::INIT_ONE), second({1, 4, 2, 2}, "", vetra::INIT_ZERO);
-    plan.keepResults(*plan.chainBehind(0), {first, second});
-    EXPECT_FALSE(plan.takeResult(0, result));
-    ASSERT_TRUE(plan.takeResult(1, result));
-    EXPECT_EQ(result.data(), first.data());
-    EXPECT_FALSE(plan.takeResult(1, result));
-    ASSERT_TRUE(plan.takeResult(2, result));
-    EXPECT_EQ(result.data(), second.data());
+    const kernels::kernelConfig& best = kernels::processorKernels();
+    const vetra::runContext plain(kernels::kernelTable(best.isa, best.family, best.arith, false));
+    tensor<float> ones({1, 3, 2, 2}, "input", vetra::INIT_ONE),
+        negative({1, 3, 2, 2}, "input", vetra::INIT_VALUE, -2.0f);
+    negative.data()[5] = 3.0f;
+    networkRun a(plan, ones), b(plan, negative), expectA(plan, ones, plain), expectB(plan, negative, plain);
+    a.execute(), b.execute(), expectA.execute(), expectB.execute();
+    for (const auto& pair : {std::make_pair(&a, &expectA), std::make_pair(&b, &expectB)}) {
+        ASSERT_EQ(pair.first->completed(), 3u);
+        for (size_t step = 1; step < 3; ++step) {
+            EXPECT_EQ(pair.first->computedBehindConv(step), best.passes.run != nullptr) << step;
+            EXPECT_FALSE(pair.second->computedBehindConv(step)) << step;
+            const tensor<float>& got = pair.first->output(step);
+            const tensor<float>& want = pair.second->output(step);
+            ASSERT_EQ(got.shape(), want.shape()) << step;
+            EXPECT_TRUE(std::equal(got.data(), got.data() + got.length(), want.data())) << step;
+        }
+    }
+    EXPECT_NE(a.output(2).data()[0], b.output(2).data()[0]);
 }
 
 TEST(FusionPlan, ARunHandsOverTheChainUpToAnOperandThatFailed) {
@@ -193,11 +206,29 @@ TEST(FusionPlan, ARunHandsOverTheChainUpToAnOperandThatFailed) {
     const fusionPlan plan(nodes, parameters);
     const fusedChain* chain = plan.chainBehind(1);
     ASSERT_TRUE(chain != nullptr && chain->followers.size() == 2);
-    networkRun run(nodes, parameters, tensor<float>({1, 3, 2, 2}, "input", vetra::INIT_ONE));
+    networkRun run(plan, tensor<float>({1, 3, 2, 2}, "input", vetra::INIT_ONE));
     testing::internal::CaptureStderr();
     run.execute();
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(run.completed(), 4u);
-    EXPECT_EQ(run.computedBehindConv(2), kernels::activeKernels().passes.run != nullptr);
+    EXPECT_EQ(run.computedBehindConv(2), vetra::defaultRunContext().kernels().passes.run != nullptr);
     EXPECT_FALSE(run.computedBehindConv(3));
+}
+
+TEST(FusionPlan, ARunReportsToItsContextsSinkAndNowhereElse) {
+    // Weights of one rank: the Conv refuses them with a line.
+    const std::vector<networkNode> nodes = {node("c", CONV, {networkInputName, "short"}), node("r", RELU, {"c"})};
+    const parameterSet parameters = smallParameters();
+    const fusionPlan plan(nodes, parameters);
+    vetra::firstErrorSink sink;
+    const vetra::runContext context(kernels::processorKernels(), 1, sink);
+    networkRun run(plan, tensor<float>({1, 3, 2, 2}, "input", vetra::INIT_ONE), context);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.execute();
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(sink.hasError());
+    EXPECT_EQ(run.completed(), 2u);
 }

@@ -1,13 +1,16 @@
-// The programs' kernel settings: BRELO_ISA lowers the level but never raises
-// it, and refuses every other spelling; BRELO_ARITHMETIC names exact or
-// fused; BRELO_REFERENCE leaves the plain loops only; a refused value changes
-// nothing.
+// The programs' settings: BRELO_ISA lowers the level but never raises it,
+// and refuses every other spelling; BRELO_ARITHMETIC names exact or fused;
+// BRELO_REFERENCE leaves the plain loops only; BRELO_THREADS and
+// BRELO_PROFILE are read with them; a refused value gives its one sentence
+// and changes nothing; the table the settings ask for is the one a
+// classifier of them runs.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "../kernel_configs.h"
-#include "kernel_setting.h"
+#include "program_settings.h"
+#include "run_options.h"
 
 using namespace vetra;
 
@@ -32,10 +35,7 @@ TEST(KernelSetting, IsaLowersButNeverRaisesTheLevel) {
             EXPECT_EQ(level, c.level) << (c.text ? c.text : "(unset)");
         }
     }
-    testing_support::configRestorer restore;
-    if (best < kernels::ISA_AVX512) {
-        EXPECT_FALSE(kernels::setActiveIsa(kernels::ISA_AVX512));
-    }
+    EXPECT_EQ(kernels::processorTable(kernels::ISA_AVX512, kernels::ARITH_EXACT, true).isa, best);
 }
 
 TEST(KernelSetting, ArithmeticNamesOneOrIsRefused) {
@@ -57,24 +57,76 @@ TEST(KernelSetting, ArithmeticNamesOneOrIsRefused) {
 }
 
 TEST(KernelSetting, TheEnvironmentChoosesTheKernels) {
-    testing_support::configRestorer restore;
-    setenv("BRELO_ISA", "scalar", 1);
-    setenv("BRELO_REFERENCE", "1", 1);
-    ASSERT_TRUE(brelo::applyKernelSetting());
-    EXPECT_EQ(kernels::activeKernels().isa, kernels::ISA_SCALAR);
-    EXPECT_FALSE(kernels::activeKernels().fast);
-    unsetenv("BRELO_REFERENCE");
-    ASSERT_TRUE(brelo::applyKernelSetting());
-    EXPECT_TRUE(kernels::activeKernels().fast);
-    setenv("BRELO_ISA", "avx3", 1);
-    EXPECT_FALSE(brelo::applyKernelSetting());
-    EXPECT_EQ(kernels::activeKernels().isa, kernels::ISA_SCALAR) << "a refused value changes nothing";
-    unsetenv("BRELO_ISA");
-    setenv("BRELO_ARITHMETIC", "fused", 1);
-    ASSERT_TRUE(brelo::applyKernelSetting());
-    EXPECT_EQ(kernels::activeKernels().isa, kernels::supportedIsa());
-    EXPECT_EQ(kernels::activeKernels().arith, kernels::ARITH_FUSED);
-    unsetenv("BRELO_ARITHMETIC");
-    ASSERT_TRUE(brelo::applyKernelSetting());
-    EXPECT_EQ(kernels::activeKernels().arith, kernels::ARITH_EXACT);
+    const char* names[] = {"BRELO_ISA", "BRELO_ARITHMETIC", "BRELO_REFERENCE", "BRELO_THREADS", "BRELO_PROFILE"};
+    for (const char* name : names) unsetenv(name);
+    const struct {
+        std::vector<std::pair<const char*, const char*>> set;
+        const char* error;  // nullptr: taken
+        kernels::isaLevel isa;
+        kernels::arithmetic arith;
+        bool fast;
+        int threads;
+    } cases[] = {
+        {{}, nullptr, kernels::supportedIsa(), kernels::ARITH_EXACT, true, 0},
+        {{{"BRELO_ISA", "scalar"}, {"BRELO_REFERENCE", "1"}},
+         nullptr,
+         kernels::ISA_SCALAR,
+         kernels::ARITH_EXACT,
+         false,
+         0},
+        {{{"BRELO_ISA", "scalar"}, {"BRELO_REFERENCE", "0"}},
+         nullptr,
+         kernels::ISA_SCALAR,
+         kernels::ARITH_EXACT,
+         true,
+         0},
+        {{{"BRELO_ARITHMETIC", "fused"}, {"BRELO_THREADS", "3"}},
+         nullptr,
+         kernels::supportedIsa(),
+         kernels::ARITH_FUSED,
+         true,
+         3},
+        {{{"BRELO_ISA", "avx3"}}, "BRELO_ISA must be scalar, avx2 or avx512, not \"avx3\".", {}, {}, {}, 0},
+        {{{"BRELO_ARITHMETIC", "fma"}}, "BRELO_ARITHMETIC must be exact or fused, not \"fma\".", {}, {}, {}, 0},
+        {{{"BRELO_REFERENCE", "yes"}}, "BRELO_REFERENCE must be 0 or 1, not \"yes\".", {}, {}, {}, 0},
+        {{{"BRELO_THREADS", "0"}}, "BRELO_THREADS must be 1 to 1024 or auto, not \"0\".", {}, {}, {}, 0},
+        // The first refused, in the order the header gives, is the one told.
+        {{{"BRELO_THREADS", "x"}, {"BRELO_ISA", "sse"}},
+         "BRELO_ISA must be scalar, avx2 or avx512, not \"sse\".",
+         {},
+         {},
+         {},
+         0},
+    };
+    for (const auto& c : cases) {
+        for (const auto& variable : c.set) setenv(variable.first, variable.second, 1);
+        brelo::programSettings settings;
+        settings.threads = 99;
+        std::string error;
+        const bool taken = brelo::readSettings(settings, error);
+        for (const auto& variable : c.set) unsetenv(variable.first);
+        const std::string what = c.set.empty() ? std::string("(nothing set)") : c.set[0].first;
+        if (c.error) {
+            EXPECT_FALSE(taken) << what;
+            EXPECT_EQ(error, c.error) << what;
+            EXPECT_EQ(settings.threads, 99) << "a refused value changes nothing: " << what;
+            continue;
+        }
+        ASSERT_TRUE(taken) << what << ": " << error;
+        EXPECT_EQ(settings.threads, c.threads) << what;
+        const kernels::kernelConfig k = brelo::kernelTableOf(settings.classifier());
+        EXPECT_EQ(k.isa, c.isa) << what;
+        EXPECT_EQ(k.arith, c.arith) << what;
+        EXPECT_EQ(k.fast, c.fast) << what;
+        EXPECT_TRUE(
+            testing_support::sameKernels(k, kernels::kernelTable(c.isa, kernels::detectCoreFamily(), c.arith, c.fast)))
+            << what;
+    }
+    setenv("BRELO_PROFILE", "trace.json", 1);
+    brelo::programSettings settings;
+    std::string error;
+    EXPECT_TRUE(brelo::readSettings(settings, error));
+    unsetenv("BRELO_PROFILE");
+    EXPECT_EQ(settings.profile, "trace.json");
+    EXPECT_EQ(settings.classifier(5).threads, 5) << "BRELO_THREADS unset leaves the program its default";
 }

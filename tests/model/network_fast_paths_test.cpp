@@ -31,14 +31,22 @@ const size_t everyOutputBytes = 2 * runStorageBytes;
 
 struct fullRun {
     parameterSet parameters = embeddedParameters();
+    fusionPlan plan{networkNodes(), parameters};
     runStorage storage{everyOutputBytes, parameterReads(networkNodes(), parameters)};
     std::unique_ptr<networkRun> run;
 };
 
+// The processor's best kernels in arith, or with fast false its plain loops.
+kernels::kernelConfig bestTable(kernels::arithmetic arith, bool fast = true) {
+    const kernels::kernelConfig& best = kernels::processorKernels();
+    return kernels::kernelTable(best.isa, best.family, arith, fast);
+}
+
 // Every output stored, unless the unread ones are to be left out.
-std::unique_ptr<fullRun> runSample(const vetra::tensor<float>& input, bool leaveOutUnread = false) {
+std::unique_ptr<fullRun> runSample(const vetra::tensor<float>& input, const vetra::runContext& context,
+                                   bool leaveOutUnread = false) {
     std::unique_ptr<fullRun> r(new fullRun);
-    r->run.reset(new networkRun(networkNodes(), r->parameters, input, &r->storage));
+    r->run.reset(new networkRun(r->plan, input, context, &r->storage));
     if (leaveOutUnread) r->run->leaveOutUnreadResults();
     r->run->execute();
     // Every output in the arena, none on the heap.
@@ -68,16 +76,13 @@ vetra::tensor<float> sampleInput() {
 
 TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
     const vetra::tensor<float> input = sampleInput();
-    testing_support::configRestorer restore;
     std::unique_ptr<fullRun> reference[2];  // by arithmetic
-    kernels::setFastPaths(false);
     for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED}) {
-        kernels::setActiveArithmetic(arith);
-        reference[arith] = runSample(input);
+        const vetra::runContext plain(bestTable(arith, false));
+        reference[arith] = runSample(input, plain);
         ASSERT_EQ(reference[arith]->run->completed(), 172u);
         for (size_t step = 0; step < 172; ++step) EXPECT_FALSE(reference[arith]->run->computedBehindConv(step)) << step;
     }
-    kernels::setFastPaths(true);
     // The two arithmetics part at the first product-sum: a test that runs
     // one of them twice would pass on equal outputs.
     EXPECT_NE(std::memcmp(reference[0]->run->output(1).data(), reference[1]->run->output(1).data(),
@@ -85,8 +90,8 @@ TEST(NetworkFastPaths, EveryNodeOutputMatchesThePlainLoops) {
               0);
 
     for (const kernels::kernelConfig& config : testing_support::distinctConfigs()) {
-        const kernels::scopedKernels use(config);
-        std::unique_ptr<fullRun> fast = runSample(input);
+        const vetra::runContext use(config);
+        std::unique_ptr<fullRun> fast = runSample(input, use);
         ASSERT_EQ(fast->run->completed(), 172u);
         // The chains behind Convs are fused: a normalisation and its Relu,
         // and the middle flow's normalisation, Add and next Relu.
@@ -109,7 +114,8 @@ TEST(NetworkFastPaths, ARunLeavesOutOnlyTheNormalisationsThatNoNodeButTheirReluO
     // by the next node of the chain alone; every other output, the result
     // and every shape are those of a run that stores them all.
     const vetra::tensor<float> input = sampleInput();
-    std::unique_ptr<fullRun> every = runSample(input), own = runSample(input, true);
+    const vetra::runContext& use = vetra::defaultRunContext();
+    std::unique_ptr<fullRun> every = runSample(input, use), own = runSample(input, use, true);
     ASSERT_EQ(own->run->completed(), 172u);
     size_t left = 0;
     for (size_t step = 0; step < 172; ++step) {
@@ -128,25 +134,22 @@ TEST(NetworkFastPaths, ARunLeavesOutOnlyTheNormalisationsThatNoNodeButTheirReluO
         ASSERT_EQ(a.shape(), b.shape()) << node.name;
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.length() * sizeof(float)), 0) << node.name;
     }
-    EXPECT_EQ(left, kernels::activeKernels().passes.run ? 32u : 0u);
+    EXPECT_EQ(left, use.kernels().passes.run ? 32u : 0u);
 }
 
 TEST(NetworkThreads, EveryNodeOutputIsTheSameOnAnyThreadCount) {
     const vetra::tensor<float> input = sampleInput();
     const int threadCounts[] = {1, 2, 3, 7, 11, 16};  // the first is the baseline
-    testing_support::configRestorer restore;
     for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED}) {
-        kernels::setActiveArithmetic(arith);
-        vetra::setThreadCount(threadCounts[0]);
-        std::unique_ptr<fullRun> baseline = runSample(input);
+        const kernels::kernelConfig table = bestTable(arith);
+        const vetra::runContext one(table, threadCounts[0]);
+        std::unique_ptr<fullRun> baseline = runSample(input, one);
         for (int threads : threadCounts) {
             if (threads == threadCounts[0]) continue;
-            vetra::setThreadCount(threads);
-            std::unique_ptr<fullRun> split = runSample(input);
-            vetra::setThreadCount(1);
-            expectSameOutputs(*baseline, *split,
-                              "on " + std::to_string(threads) + " threads under " +
-                                  testing_support::describe(kernels::activeKernels()));
+            const vetra::runContext split(table, threads);
+            std::unique_ptr<fullRun> fast = runSample(input, split);
+            expectSameOutputs(*baseline, *fast,
+                              "on " + std::to_string(threads) + " threads under " + testing_support::describe(table));
         }
     }
 }

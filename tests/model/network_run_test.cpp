@@ -128,7 +128,8 @@ void checkProbabilities(const networkRun* run, const parameterSet* parameters) {
     // The negative of the sample picture is another input of the same range.
     tensor<float> sample = sampleInput(), negative({1, 256, 256, 3}, "", vetra::INIT_NONE);
     for (size_t i = 0; i < sample.length(); ++i) negative.data()[i] = -sample.data()[i];
-    networkRun other(networkNodes(), *parameters, negative);
+    const fusionPlan plan(networkNodes(), *parameters);
+    networkRun other(plan, negative);
     other.execute();
     const tensor<float> q = other.result();
     double change = 0;
@@ -144,7 +145,8 @@ void checkProbabilities(const networkRun* run, const parameterSet* parameters) {
 TEST(NetworkRun, SampleRunIsSoundAndTheOutputDependsOnTheInput) {
     parameterSet parameters = embeddedParameters();
     stepLog log;
-    networkRun run(networkNodes(), parameters, sampleInput());
+    const fusionPlan plan(networkNodes(), parameters);
+    networkRun run(plan, sampleInput());
     run.execute(&log);
     ASSERT_EQ(run.completed(), 172u);
     checkOrder(&run, &log);

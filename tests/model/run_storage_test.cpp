@@ -30,7 +30,8 @@ TEST(RunStorage, ARunFillsTheArenaExactly) {
         runStorage storage(r.bytes, parameterReads(networkNodes(), parameters));
         const vetra::storageArena* arena = storage.arena();
         ASSERT_NE(arena, nullptr);
-        networkRun run(networkNodes(), parameters, input, &storage);
+        const fusionPlan plan(networkNodes(), parameters);
+        networkRun run(plan, input, vetra::defaultRunContext(), &storage);
         if (r.leaveOutUnread) run.leaveOutUnreadResults();
         run.execute();
         ASSERT_EQ(run.completed(), networkNodes().size());

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "image_classification.h"
+#include "core/detail/thread_pool.h"
 #include "prep_options.h"
 
 namespace classify {
@@ -62,9 +63,10 @@ bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& 
             ++i;
         } else if (a == "--fit" || a == "--scale" || a == "--background") {
             if (!value(a, v)) return false;
-            options.prepArguments.insert(options.prepArguments.end(), {a, v});
+            options.prepArguments.emplace_back(a, v);
         } else if (startsWith(a, "--fit=") || startsWith(a, "--scale=") || startsWith(a, "--background=")) {
-            options.prepArguments.push_back(a);
+            const size_t equals = a.find('=');
+            options.prepArguments.emplace_back(a.substr(0, equals), a.substr(equals + 1));
             ++i;
         } else if (a == "-h" || a == "--help") {
             options.help = true;
@@ -81,19 +83,15 @@ bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& 
     }
     options.images.assign(argv + i, argv + argc);
     // The converter's own reading of its options, and its words for a bad one.
-    std::vector<std::string> words = {"brelo-prep"};
-    words.insert(words.end(), options.prepArguments.begin(), options.prepArguments.end());
-    words.insert(words.end(), {"--", "image", "output"});
-    std::vector<char*> prepArgv;
-    for (std::string& w : words) prepArgv.push_back(&w[0]);
-    prep::prepOptions converted;
-    if (!prep::parseOptions(int(prepArgv.size()), prepArgv.data(), converted, error)) {
-        error += " (see " + program + " --help).";
-        return false;
+    for (const auto& given : options.prepArguments) {
+        const bool taken = given.first == "--fit"     ? prep::parseFit(given.second, options.fit, error)
+                           : given.first == "--scale" ? prep::parseScale(given.second, options.scale, error)
+                                                      : prep::parseBackground(given.second, options.background, error);
+        if (!taken) {
+            error += " (see " + program + " --help).";
+            return false;
+        }
     }
-    options.fit = converted.fit;
-    options.scale = converted.scale;
-    options.background = converted.background;
     return true;
 }
 
@@ -130,8 +128,9 @@ int jobCount(const std::string& text, std::string& error) {
         if (c < '0' || c > '9') digits = false;
         if (digits) n = n * 10 + (c - '0');
     }
-    if (digits && n <= 1024) return n;
-    error = "-j needs a number of images to classify at once, 1 to 1024, not \"" + text + "\".";
+    if (digits && n <= vetra::maxThreadCount) return n;
+    error = "-j needs a number of images to classify at once, 1 to " + std::to_string(vetra::maxThreadCount) +
+            ", not \"" + text + "\".";
     return 0;
 }
 
@@ -171,7 +170,9 @@ std::string usageText(const std::string& program) {
            "Prints \"IMAGE: P1 P2 P3\" for each image, the three class probabilities, in\n"
            "the order given; with --labels FILE (three class names, one a line),\n"
            "\"IMAGE: NAME P1 P2 P3\", NAME the most likely class. On a terminal, standard\n"
-           "error shows how many images are done (\"[12/60] IMAGE\"). -j N (1 to 1024):\n"
+           "error shows how many images are done (\"[12/60] IMAGE\"). -j N (1 to " +
+           std::to_string(vetra::maxThreadCount) +
+           "):\n"
            "classify up to N images at once, each on one thread (default: as many\n"
            "as the CPUs this process may use); a single image runs on all of them.\n"
            "BRELO_THREADS, when set, gives every image that many threads. --model\n"

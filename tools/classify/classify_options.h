@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "composite.h"
@@ -16,8 +17,9 @@ struct classifyOptions {
     std::string jobs;  // as given, checked by jobCount
     bool labelsGiven = false;
     std::string labelFile;
-    std::string model;                       // --model FILE; empty: the parameters built in
-    std::vector<std::string> prepArguments;  // --fit, --scale and --background, as given
+    std::string model;  // --model FILE; empty: the parameters built in
+    // --fit, --scale and --background with their values, in the order given.
+    std::vector<std::pair<std::string, std::string>> prepArguments;
     prep::fitMode fit = prep::fitMode::stretch;
     prep::valueScale scale = prep::valueScale::signedUnit;
     prep::rgbColour background;  // white
@@ -34,7 +36,8 @@ bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& 
 // named any number of times.
 bool streamsNamedOnce(const std::vector<std::string>& images, std::string& error);
 
-// The number -j gives, 1 to 1024; 0 (with the reason) for anything else.
+// The number -j gives, 1 to vetra::maxThreadCount; 0 (with the reason) for
+// anything else.
 int jobCount(const std::string& text, std::string& error);
 
 // Exactly three class names, one a line (a carriage return before the line

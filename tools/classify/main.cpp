@@ -28,8 +28,7 @@
 #include "core/detail/thread_pool.h"
 #include "decode_budget.h"
 #include "image_classification.h"
-#include "kernel_setting.h"
-#include "thread_setting.h"
+#include "program_settings.h"
 
 namespace {
 
@@ -97,11 +96,10 @@ struct resultBoard {
 };
 
 void work(resultBoard& board, std::atomic<size_t>& next, const classify::classifyOptions& options,
-          const std::vector<std::string>& labels, classify::decodeBudget& budget) {
+          const std::vector<std::string>& labels, classify::decodeBudget& budget, brelo::classifierOptions lean) {
     std::unique_ptr<brelo::classifier> network;
     // Only the probabilities leave a call: a classifier per thread need not
     // keep the outputs nothing reads.
-    brelo::classifierOptions lean;
     lean.keepEveryOutput = false;
     lean.model = options.model;
     for (size_t i; (i = next.fetch_add(1)) < options.images.size();) {
@@ -134,7 +132,7 @@ int run(int argc, char** argv) {
         std::cerr << classify::usageText(program);
         return badCommandLine;
     }
-    int jobs = std::min(vetra::availableCpus(), 1024);
+    int jobs = std::min(vetra::availableCpus(), vetra::maxThreadCount);
     if (options.jobsGiven && (jobs = classify::jobCount(options.jobs, error)) == 0) return fail(badCommandLine, error);
     std::vector<std::string> labels;
     if (options.labelsGiven && !classify::readLabels(options.labelFile, labels, error))
@@ -144,14 +142,13 @@ int run(int argc, char** argv) {
     jobs = int(std::min<size_t>(size_t(jobs), count));
 
     // The settings brelo takes, refused before any image is read.
-    if (!brelo::applyKernelSetting()) return badCommandLine;
-    // Classifications side by side use the CPUs best; one image alone takes them all.
-    const char* asked = std::getenv("BRELO_THREADS");
-    const int threads = asked ? brelo::threadCountSetting(asked) : count == 1 ? brelo::threadCountSetting("auto") : 1;
-    if (threads == 0)
-        return fail(badCommandLine, "BRELO_THREADS must be 1 to " + std::to_string(vetra::maxThreadCount) +
-                                        " or auto, not \"" + asked + "\".");
-    vetra::setThreadCount(threads);
+    brelo::programSettings settings;
+    if (!brelo::readSettings(settings, error)) return fail(badCommandLine, error);
+    // Classifications side by side use the CPUs best; one image alone takes
+    // them all. The classifiers share the threads, taking them in turn.
+    brelo::classifierOptions shared = settings.classifier(count == 1 ? brelo::threadCountSetting("auto") : 1);
+    brelo::threadGroup threads(shared.threads);
+    shared.sharedThreads = &threads;
     // Every result would be lost.
     if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) return fail(outputLost, outputError(errno));
     // Read once here, before any image; every classifier then shares it.
@@ -169,7 +166,7 @@ int run(int argc, char** argv) {
     try {
         for (int j = 0; j < jobs; ++j)
             workers.emplace_back(work, std::ref(board), std::ref(next), std::cref(options), std::cref(labels),
-                                 std::ref(budget));
+                                 std::ref(budget), shared);
     } catch (const std::system_error& e) {
         if (workers.empty()) return fail(someFailed, std::string("could not start a thread: ") + e.what() + ".");
     }

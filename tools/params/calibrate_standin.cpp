@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     if (!input.read(argv[1])) return 1;
 
     calibrator tune(blob);
-    networkRun run(networkNodes(), parameters, input);
+    const fusionPlan plan(networkNodes(), parameters);
+    networkRun run(plan, input);
     run.execute(&tune);
     const vetra::tensor<float> p = run.result();
     std::fprintf(stderr, "probabilities %g %g %g\n", p.data()[0], p.data()[1], p.data()[2]);

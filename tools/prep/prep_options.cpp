@@ -47,6 +47,28 @@ bool parseColour(const std::string& text, rgbColour& colour) {
     return true;
 }
 
+bool parseFit(const std::string& value, fitMode& fit, std::string& error) {
+    if (value == "stretch")
+        fit = fitMode::stretch;
+    else if (value == "crop")
+        fit = fitMode::crop;
+    else
+        return error = "--fit takes stretch or crop, not '" + value + "'", false;
+    return true;
+}
+
+bool parseScale(const std::string& value, valueScale& scale, std::string& error) {
+    if (parseValueScale(value, scale)) return true;
+    error = "--scale takes -1..1, 0..1 or 0..255, not '" + value + "'";
+    return false;
+}
+
+bool parseBackground(const std::string& value, rgbColour& colour, std::string& error) {
+    if (parseColour(value, colour)) return true;
+    error = "--background takes six hexadecimal digits (such as ffffff), white or black, not '" + value + "'";
+    return false;
+}
+
 bool parseOptions(int argc, char** argv, prepOptions& options, std::string& error) {
     std::vector<std::string> positional;
     bool optionsEnded = false;
@@ -84,21 +106,10 @@ bool parseOptions(int argc, char** argv, prepOptions& options, std::string& erro
             value = argv[++i];
         }
         if (name == "--fit") {
-            if (value == "stretch")
-                options.fit = fitMode::stretch;
-            else if (value == "crop")
-                options.fit = fitMode::crop;
-            else {
-                error = "--fit takes stretch or crop, not '" + value + "'";
-                return false;
-            }
+            if (!parseFit(value, options.fit, error)) return false;
         } else if (name == "--scale") {
-            if (!parseValueScale(value, options.scale)) {
-                error = "--scale takes -1..1, 0..1 or 0..255, not '" + value + "'";
-                return false;
-            }
-        } else if (!parseColour(value, options.background)) {
-            error = "--background takes six hexadecimal digits (such as ffffff), white or black, not '" + value + "'";
+            if (!parseScale(value, options.scale, error)) return false;
+        } else if (!parseBackground(value, options.background, error)) {
             return false;
         }
     }

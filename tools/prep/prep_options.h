@@ -25,6 +25,13 @@ bool parseOptions(int argc, char** argv, prepOptions& options, std::string& erro
 // Six hexadecimal digits, with or without a leading '#', or white or black.
 bool parseColour(const std::string& text, rgbColour& colour);
 
+// The values of --fit, --scale and --background, as brelo-prep and
+// brelo-classify take them; false with the reason (no full stop) for any
+// other.
+bool parseFit(const std::string& value, fitMode& fit, std::string& error);
+bool parseScale(const std::string& value, valueScale& scale, std::string& error);
+bool parseBackground(const std::string& value, rgbColour& colour, std::string& error);
+
 std::string usageText(const std::string& program);
 
 }  // namespace prep

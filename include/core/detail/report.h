@@ -35,6 +35,11 @@ public:
     }
     void warning(const std::string&) override {}
     bool hasError() const { return _errors != 0; }
+    // Forgets what came before: the next error is the first again.
+    void clear() {
+        _first.clear();
+        _errors = 0;
+    }
     const std::string& firstError() const { return _first; }
 
 private:

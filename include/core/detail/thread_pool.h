@@ -5,7 +5,8 @@
 // costs more, holds up the loop by one piece, not by a thread's share. Every
 // element is still computed by one thread, in the order of the plain loop:
 // threads change speed, never bits. With one thread, the default,
-// everything runs inline on the caller.
+// everything runs inline on the caller. A pool belongs to whoever made it
+// (a run context, a test); there is no process-wide one.
 //
 // Plain std::thread and atomics rather than OpenMP: ThreadSanitizer knows
 // these, and libgomp's own synchronisation would show as false races. Nor
@@ -98,17 +99,16 @@ class threadPool {
 public:
     typedef void invoker(void* fn, long begin, long end);
 
-    static threadPool& instance() {
-        static threadPool pool;
-        return pool;
-    }
-
+    threadPool() = default;
     threadPool(const threadPool&) = delete;
     threadPool& operator=(const threadPool&) = delete;
     ~threadPool() { stopWorkers(); }
 
     int threads() const { return _threads.load(std::memory_order_relaxed); }
 
+    // 1 to maxThreadCount; starts or stops workers only when the count
+    // changes. Throws std::runtime_error when the system refuses a thread
+    // (the pool is then back to one thread).
     void resize(int n) {
         if (n < 1 || n > maxThreadCount)
             throw std::invalid_argument("thread count " + std::to_string(n) + " is not 1 to " +
@@ -186,8 +186,6 @@ private:
     // between the loops of one run, so that workers stay awake through it
     // (waking a sleeping one costs 100 to 300 microseconds on a VM).
     static constexpr std::chrono::microseconds spinTime{2000};
-
-    threadPool() = default;
 
     // Runs piece `first` (or none when negative), then pieces from the
     // counter until none is left. The first exception of the thread is kept
@@ -292,32 +290,21 @@ private:
 
 }  // namespace threading
 
-inline int threadCount() { return threading::threadPool::instance().threads(); }
-
-// Every piece the pool's threads run is told to observer from now on; null
-// stops it. Not while a loop runs.
-inline void observePieces(pieceObserver* observer) { threading::threadPool::instance().observe(observer); }
-
-// 1 to maxThreadCount; starts or stops workers only when the count changes.
-// Throws std::runtime_error when the system refuses a thread (the pool is
-// then back to one thread).
-inline void setThreadCount(int n) { threading::threadPool::instance().resize(n); }
-
 // Calls fn(begin, end) once for each of at most piecesPerThread *
-// threadCount() contiguous pieces of [0, count), in whole multiples of grain
-// except the last, on at most threadCount() threads; the caller runs the
-// first piece, and the call returns once all are done. An
-// exception from fn comes back out here, after every range has finished.
+// pool.threads() contiguous pieces of [0, count), in whole multiples of grain
+// except the last, on at most pool.threads() threads; the caller runs the
+// first piece, and the call returns once all are done. An exception from fn
+// comes back out here, after every range has finished.
 template <class F>
-void parallelFor(long count, long grain, F&& fn) {
+void parallelFor(threading::threadPool& pool, long count, long grain, F&& fn) {
     if (grain < 1) grain = 1;
     if (count < 0) count = 0;
-    if (count <= grain || threadCount() == 1 || threading::insideRange()) {
+    if (count <= grain || pool.threads() == 1 || threading::insideRange()) {
         fn(0L, count);
         return;
     }
     typedef typename std::remove_reference<F>::type function;
-    threading::threadPool::instance().run(
+    pool.run(
         count, grain, [](void* f, long begin, long end) { (*static_cast<function*>(f))(begin, end); },
         const_cast<void*>(static_cast<const void*>(std::addressof(fn))));
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "../../../core/detail/thread_pool.h"
+#include "../run_context.h"
 #include "../window_geometry.h"
 #include "f32_conv1x1.h"
 #include "f32_conv_valid.h"
@@ -52,27 +52,28 @@ inline tiledKernel convTiledKernel(const kernelConfig& k, convKind kind) {
 }
 
 // Name of the kernel convFast would run, or nullptr.
-inline const char* convFastKernel(const windowGeometry& g, int group) {
-    const kernelConfig& k = activeKernels();
+inline const char* convFastKernel(const runContext& context, const windowGeometry& g, int group) {
+    const kernelConfig& k = context.kernels();
     const convKind kind = classifyConv(g, group);
     return kind == CONV_DEPTHWISE ? k.depthwise.name : convTiledKernel(k, kind).name;
 }
 
-// The thread pool's split, for the kernels that take a ranges callable.
+// The context's split, for the kernels that take a ranges callable.
 struct poolRanges {
+    const runContext& context;
     template <class F>
     void operator()(long count, long grain, F&& fn) const {
-        parallelFor(count, grain, std::forward<F>(fn));
+        context.parallelFor(count, grain, std::forward<F>(fn));
     }
-    int threads() const { return threading::insideRange() ? 1 : threadCount(); }
+    int threads() const { return threading::insideRange() ? 1 : context.threads(); }
 };
 
 // X (x[0], x[1], x[2], x[3]), W (out[1], k[1], k[2], k[3]), B (out[1]) or
 // nullptr, Y (x[0], out[1], out[2], out[3]); all dense and row-major. The
 // passes after (one image only, or nullptr) run on each block as it is done.
-inline bool convFast(const windowGeometry& g, int group, const float* X, const float* W, const float* B, float* Y,
-                     const convEpilogue* after = nullptr) {
-    const kernelConfig& k = activeKernels();
+inline bool convFast(const runContext& context, const windowGeometry& g, int group, const float* X, const float* W,
+                     const float* B, float* Y, const convEpilogue* after = nullptr) {
+    const kernelConfig& k = context.kernels();
     const convKind kind = classifyConv(g, group);
     if (kind == CONV_NONE ||
         (kind == CONV_DEPTHWISE ? k.depthwise.run == nullptr : convTiledKernel(k, kind).tiles == nullptr))
@@ -85,18 +86,18 @@ inline bool convFast(const windowGeometry& g, int group, const float* X, const f
         const float* x = X + n * inImage;
         float* y = Y + n * outImage;
         switch (kind) {
-            case CONV_1X1: f32_conv1x1(*tiles, C, M, H * Wd, x, W, B, y, after, poolRanges()); break;
+            case CONV_1X1: f32_conv1x1(*tiles, C, M, H * Wd, x, W, B, y, after, poolRanges{context}); break;
             case CONV_1X1_STRIDED:
-                f32_conv1x1Strided(*tiles, C, M, H, Wd, g.s[2], g.s[3], OH, OW, x, W, B, y, after, poolRanges());
+                f32_conv1x1s(*tiles, C, M, H, Wd, g.s[2], g.s[3], OH, OW, x, W, B, y, after, poolRanges{context});
                 break;
             case CONV_VALID:
                 f32_convValid(*tiles, C, M, H, Wd, g.k[2], g.k[3], g.s[2], g.s[3], OH, OW, x, W, B, y, after,
-                              poolRanges());
+                              poolRanges{context});
                 break;
             case CONV_DEPTHWISE: {
                 // Channels are independent: each thread takes a run of them.
                 const dwGeometry whole{C, H, Wd, g.k[2], g.k[3], g.d[2], g.d[3], g.pb[2], g.pb[3], OH, OW};
-                parallelFor(C, rangeGrain(static_cast<long>(H) * Wd), [&](long c0, long c1) {
+                context.parallelFor(C, rangeGrain(static_cast<long>(H) * Wd), [&](long c0, long c1) {
                     dwChannelRange(k.depthwise.run, whole, int(c0), int(c1), x, W, B, y);
                     if (after) after->run(*after, int(c0), int(c1), 0, static_cast<long>(OH) * OW);
                 });
@@ -118,15 +119,15 @@ inline bool poolGeometryOf(const windowGeometry& g, poolGeometry& p) {
     return true;
 }
 
-inline const char* maxPoolFastKernel(const windowGeometry& g) {
+inline const char* maxPoolFastKernel(const kernelConfig& k, const windowGeometry& g) {
     poolGeometry p;
-    return poolGeometryOf(g, p) ? activeKernels().maxPool.name : nullptr;
+    return poolGeometryOf(g, p) ? k.maxPool.name : nullptr;
 }
 
 // X (x[0], x[1], x[2], x[3]) to Y (x[0], x[1], out[2], out[3]).
-inline bool maxPoolFast(const windowGeometry& g, const float* X, float* Y) {
+inline bool maxPoolFast(const kernelConfig& k, const windowGeometry& g, const float* X, float* Y) {
     poolGeometry p;
-    maxPoolFn* run = activeKernels().maxPool.run;
+    maxPoolFn* run = k.maxPool.run;
     if (run == nullptr || !poolGeometryOf(g, p)) return false;
     run(p, X, Y);
     return true;

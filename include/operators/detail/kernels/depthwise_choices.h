@@ -31,15 +31,15 @@ inline namedKernel<depthwiseFn> depthwiseKernelFor(isaLevel isa, coreFamily /* f
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
-            return fused ? namedKernel<depthwiseFn>{"f32_dwconv_fused__avx512", &f32_dwconv__avx512<ARITH_FUSED>}
-                         : namedKernel<depthwiseFn>{"f32_dwconv__avx512", &f32_dwconv__avx512<ARITH_EXACT>};
+            return fused ? namedKernel<depthwiseFn>(VETRA_NAMED_KERNEL(f32_dwconv_fused__avx512))
+                         : namedKernel<depthwiseFn>(VETRA_NAMED_KERNEL(f32_dwconv__avx512));
         case ISA_AVX2:
-            return fused ? namedKernel<depthwiseFn>{"f32_dwconv_fused__avx2", &f32_dwconv__avx2<ARITH_FUSED>}
-                         : namedKernel<depthwiseFn>{"f32_dwconv__avx2", &f32_dwconv__avx2<ARITH_EXACT>};
+            return fused ? namedKernel<depthwiseFn>(VETRA_NAMED_KERNEL(f32_dwconv_fused__avx2))
+                         : namedKernel<depthwiseFn>(VETRA_NAMED_KERNEL(f32_dwconv__avx2));
 #endif
         default:
-            return fused ? namedKernel<depthwiseFn>{"f32_dwconv_fused__scalar", &f32_dwconv__scalar<ARITH_FUSED>}
-                         : namedKernel<depthwiseFn>{"f32_dwconv__scalar", &f32_dwconv__scalar<ARITH_EXACT>};
+            return fused ? namedKernel<depthwiseFn>(VETRA_NAMED_KERNEL(f32_dwconv_fused__scalar))
+                         : namedKernel<depthwiseFn>(VETRA_NAMED_KERNEL(f32_dwconv__scalar));
     }
 }
 

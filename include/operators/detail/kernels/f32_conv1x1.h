@@ -38,9 +38,9 @@ inline void f32_conv1x1(const termTileSet& tiles, int C, int M, int P, const flo
 
 // Stride (sy, sx) over an H x Wd input: output (OH, OW) reads X at (sy oy, sx ox).
 template <class ForRanges = serialRanges>
-inline void f32_conv1x1Strided(const termTileSet& tiles, int C, int M, int H, int Wd, int sy, int sx, int OH, int OW,
-                               const float* X, const float* W, const float* B, float* Y,
-                               const convEpilogue* after = nullptr, ForRanges&& forRanges = ForRanges()) {
+inline void f32_conv1x1s(const termTileSet& tiles, int C, int M, int H, int Wd, int sy, int sx, int OH, int OW,
+                         const float* X, const float* W, const float* B, float* Y, const convEpilogue* after = nullptr,
+                         ForRanges&& forRanges = ForRanges()) {
     const termTileSet& set = tiles.forWeightRows(C);
     const termSource s{X, static_cast<long>(H) * Wd, 1, 1, 0, OW, static_cast<long>(sy) * Wd, sx};
     f32_termPanels(set, M, C, W, OH * OW, s, B, Y, after, forRanges);

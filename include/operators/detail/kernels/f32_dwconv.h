@@ -483,6 +483,11 @@ inline void f32_dwconv__scalar(const dwGeometry& g, const float* X, const float*
     dwConvolve<dwLevel__scalar<A>>(g, X, W, B, Y);
 }
 
+// The fused kernels by the names the kernel table gives them.
+inline void f32_dwconv_fused__scalar(const dwGeometry& g, const float* X, const float* W, const float* B, float* Y) {
+    f32_dwconv__scalar<ARITH_FUSED>(g, X, W, B, Y);
+}
+
 #if VETRA_X86
 template <arithmetic A>
 struct dwLevel__avx2 {
@@ -501,6 +506,11 @@ VETRA_AVX2_TARGET inline void f32_dwconv__avx2(const dwGeometry& g, const float*
     dwConvolve<dwLevel__avx2<A>>(g, X, W, B, Y);
 }
 
+VETRA_AVX2_TARGET inline void f32_dwconv_fused__avx2(const dwGeometry& g, const float* X, const float* W,
+                                                     const float* B, float* Y) {
+    f32_dwconv__avx2<ARITH_FUSED>(g, X, W, B, Y);
+}
+
 template <arithmetic A>
 struct dwLevel__avx512 {
     typedef dwVec16 vec;
@@ -516,6 +526,11 @@ template <arithmetic A = ARITH_EXACT>
 VETRA_AVX512_TARGET inline void f32_dwconv__avx512(const dwGeometry& g, const float* X, const float* W, const float* B,
                                                    float* Y) {
     dwConvolve<dwLevel__avx512<A>>(g, X, W, B, Y);
+}
+
+VETRA_AVX512_TARGET inline void f32_dwconv_fused__avx512(const dwGeometry& g, const float* X, const float* W,
+                                                         const float* B, float* Y) {
+    f32_dwconv__avx512<ARITH_FUSED>(g, X, W, B, Y);
 }
 #endif
 

@@ -1,5 +1,5 @@
 // Instruction-set level of the fast kernels: the best the processor offers,
-// unless the program chooses a lower one (kernel_config.h, chooseKernels).
+// unless the program chooses a lower one (kernel_config.h, processorTable).
 // Every level computes identical bits; the choice is speed only.
 #pragma once
 

@@ -1,16 +1,18 @@
-// The one kernel configuration: for each case the operators have a fast
-// kernel for, which kernel runs, under which name, with which tile and block
-// sizes. Filled once at start from the instruction-set level (cpuid) and the
-// core family, with the exact arithmetic; a program may lower the level,
-// choose the fused arithmetic, or leave every entry empty so that every
-// operator runs its plain loops, with chooseKernels. Operators ask this
-// table and nothing else. An empty entry means: run the plain loops.
+// A kernel table: for each case the operators have a fast kernel for, which
+// kernel runs, under which name, with which tile and block sizes. Made from
+// the instruction-set level, the core family and the arithmetic, or with
+// every entry empty so that every operator runs its plain loops; a table
+// never changes once made. A run context holds one (run_context.h), and
+// operators ask it and nothing else. An empty entry means: run the plain
+// loops.
 #pragma once
 
 #include "arithmetic.h"
 #include "cpu_family.h"
 #include "depthwise_choices.h"
 #include "f32_batchnorm.h"
+#include "f32_conv1x1.h"
+#include "f32_conv_valid.h"
 #include "f32_dwconv.h"
 #include "f32_maxpool.h"
 #include "f32_term_tile.h"
@@ -49,37 +51,38 @@ struct kernelConfig {
     namedKernel<passesFn> passes;  // the element-wise passes fused behind a convolution
 };
 
-// The product-sum kernels' names by arithmetic and level.
+// A product-sum kernel's name: its driver's, then the arithmetic and the
+// level of the tiles it runs.
 struct sumKernelNames {
-    const char *pointwise, *pointwiseStrided, *validConv;
+    const char* byLevel[2][3];  // by arithmetic, then level
+    const char* at(arithmetic arith, isaLevel isa) const { return byLevel[arith][isa]; }
 };
-inline sumKernelNames sumKernelNamesFor(isaLevel isa, arithmetic arith) {
-    static const sumKernelNames names[2][3] = {
-        {{"f32_conv1x1__scalar", "f32_conv1x1s__scalar", "f32_convValid__scalar"},
-         {"f32_conv1x1__avx2", "f32_conv1x1s__avx2", "f32_convValid__avx2"},
-         {"f32_conv1x1__avx512", "f32_conv1x1s__avx512", "f32_convValid__avx512"}},
-        {{"f32_conv1x1_fused__scalar", "f32_conv1x1s_fused__scalar", "f32_convValid_fused__scalar"},
-         {"f32_conv1x1_fused__avx2", "f32_conv1x1s_fused__avx2", "f32_convValid_fused__avx2"},
-         {"f32_conv1x1_fused__avx512", "f32_conv1x1s_fused__avx512", "f32_convValid_fused__avx512"}}};
-    return names[arith][isa];
-}
 
-// The table. Every level's kernels give the same bits, so a family may take
-// a lower level's kernel where that one is faster on it.
-inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
+// The names spelled from the driver's own, which must exist under it, so
+// that name and driver cannot part.
+#define VETRA_SUM_KERNEL_NAMES(driver)                                                             \
+    (static_cast<void>(&driver<>),                                                                 \
+     ::vetra::kernels::sumKernelNames{{{#driver "__scalar", #driver "__avx2", #driver "__avx512"}, \
+                                       {#driver "_fused__scalar", #driver "_fused__avx2", #driver "_fused__avx512"}}})
+
+// The one function that makes a table. Every level's kernels give the same
+// bits, so a family may take a lower level's kernel where that one is faster
+// on it. With fast false every entry is empty: the plain loops, the oracle
+// the kernels are held to.
+inline kernelConfig kernelTable(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT, bool fast = true) {
     kernelConfig k{};
-    k.fast = true;
+    k.fast = fast;
     k.isa = isa;
     k.family = family;
     k.arith = arith;
+    if (!fast) return k;
     k.transposeChannelsFirst = VETRA_NAMED_KERNEL(f32_transposeChannelsFirst);
     // Without the instructions, fused sums run the scalar kernels' std::fma.
     const isaLevel sums = arith == ARITH_FUSED && !fmaSupported() ? ISA_SCALAR : isa;
-    const sumKernelNames names = sumKernelNamesFor(sums, arith);
     k.depthwise = depthwiseKernelFor(sums, family, arith);
-    k.pointwise = {names.pointwise, &pointwiseTiles(sums, family, arith)};
-    k.pointwiseStrided = {names.pointwiseStrided, &pointwiseTiles(sums, family, arith)};
-    k.validConv = {names.validConv, &validConvTiles(sums, family, arith)};
+    k.pointwise = {VETRA_SUM_KERNEL_NAMES(f32_conv1x1).at(arith, sums), &pointwiseTiles(sums, family, arith)};
+    k.pointwiseStrided = {VETRA_SUM_KERNEL_NAMES(f32_conv1x1s).at(arith, sums), &pointwiseTiles(sums, family, arith)};
+    k.validConv = {VETRA_SUM_KERNEL_NAMES(f32_convValid).at(arith, sums), &validConvTiles(sums, family, arith)};
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
@@ -105,63 +108,17 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family, arithmetic 
     return k;
 }
 
-// Every entry empty: the plain loops, the oracle the kernels are held to.
-inline kernelConfig referenceConfig(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
-    kernelConfig k{};
-    k.isa = isa;
-    k.family = family;
-    k.arith = arith;
-    return k;
+// The table a program or classifier asks for: level isa, lowered to what the
+// processor has, on this processor's family.
+inline kernelConfig processorTable(isaLevel isa, arithmetic arith, bool fast) {
+    return kernelTable(isa < supportedIsa() ? isa : supportedIsa(), detectCoreFamily(), arith, fast);
 }
 
-inline kernelConfig& activeConfigSlot() {
-    static kernelConfig config = kernelConfigFor(supportedIsa(), detectCoreFamily());
-    return config;
-}
-
-inline const kernelConfig& activeKernels() { return activeConfigSlot(); }
-inline isaLevel activeIsa() { return activeKernels().isa; }
-
-// Tests and benchmarks walk the levels and families; a level the processor
-// lacks is refused (false, nothing changed). Any family's table can run
-// anywhere its level can.
-inline bool setActiveConfig(isaLevel isa, coreFamily family) {
-    if (isa > supportedIsa()) return false;
-    kernelConfig& k = activeConfigSlot();
-    k = k.fast ? kernelConfigFor(isa, family, k.arith) : referenceConfig(isa, family, k.arith);
-    return true;
-}
-inline bool setActiveIsa(isaLevel isa) { return setActiveConfig(isa, activeKernels().family); }
-
-// The program's choice: the kernels of level isa (never above what the
-// processor has) in arithmetic arith, or with fast false the plain loops only.
-inline void chooseKernels(isaLevel isa, bool fast, arithmetic arith = ARITH_EXACT) {
-    kernelConfig& k = activeConfigSlot();
-    const isaLevel level = isa < supportedIsa() ? isa : supportedIsa();
-    k = fast ? kernelConfigFor(level, k.family, arith) : referenceConfig(level, k.family, arith);
-}
-
-inline void setActiveArithmetic(arithmetic arith) {
-    kernelConfig& k = activeConfigSlot();
-    k = k.fast ? kernelConfigFor(k.isa, k.family, arith) : referenceConfig(k.isa, k.family, arith);
-}
-
-// Tests and benchmarks that walk the tables: config is the active one while
-// this lives, and what was active before comes back however the scope ends.
-class scopedKernels {
-public:
-    explicit scopedKernels(const kernelConfig& config) : _saved(activeKernels()) { activeConfigSlot() = config; }
-    ~scopedKernels() { activeConfigSlot() = _saved; }
-    scopedKernels(const scopedKernels&) = delete;
-    scopedKernels& operator=(const scopedKernels&) = delete;
-
-private:
-    kernelConfig _saved;
-};
-
-inline void setFastPaths(bool enabled) {
-    kernelConfig& k = activeConfigSlot();
-    k = enabled ? kernelConfigFor(k.isa, k.family, k.arith) : referenceConfig(k.isa, k.family, k.arith);
+// The processor's best table in the exact arithmetic, made once; what an
+// operator that is handed no other runs with.
+inline const kernelConfig& processorKernels() {
+    static const kernelConfig best = processorTable(supportedIsa(), ARITH_EXACT, true);
+    return best;
 }
 
 }  // namespace kernels
