@@ -17,7 +17,6 @@
 #include "brelo/prepare.h"
 #include "decode_budget.h"
 #include "image_classification.h"
-#include "operators/detail/kernels/kernel_config.h"
 #include "prep_options.h"
 
 namespace py = pybind11;
@@ -59,42 +58,11 @@ brelo::prepareOptions prepareOptionsOf(const pictureOptions& options) {
     return prepared;
 }
 
-// The arithmetic is the process's until each classifier owns its kernels:
-// classifiers of another arithmetic wait until the live ones are gone.
-class processArithmetic {
-public:
-    static vetra::kernels::arithmetic claim(const std::string& name) {
-        vetra::kernels::arithmetic asked;
-        if (!vetra::kernels::arithmeticFromName(name.c_str(), asked))
-            throw py::value_error("arithmetic takes exact or fused, not '" + name + "'");
-        std::lock_guard<std::mutex> hold(lock());
-        if (live() > 0 && current() != asked)
-            throw py::value_error(std::string("a classifier of arithmetic ") +
-                                  vetra::kernels::arithmeticName(current()) +
-                                  " is alive: one process runs one arithmetic at a time");
-        if (live()++ == 0 && current() != asked) vetra::kernels::setActiveArithmetic(asked);
-        current() = asked;
-        return asked;
-    }
-    static void release() {
-        std::lock_guard<std::mutex> hold(lock());
-        --live();
-    }
-
-private:
-    static std::mutex& lock() {
-        static std::mutex m;
-        return m;
-    }
-    static int& live() {
-        static int n = 0;
-        return n;
-    }
-    static vetra::kernels::arithmetic& current() {
-        static vetra::kernels::arithmetic a = vetra::kernels::activeKernels().arith;
-        return a;
-    }
-};
+brelo::sumArithmetic arithmeticOf(const std::string& name) {
+    if (name == "exact") return brelo::sumArithmetic::exact;
+    if (name == "fused") return brelo::sumArithmetic::fused;
+    throw py::value_error("arithmetic takes exact or fused, not '" + name + "'");
+}
 
 // What every picture classified in this process shares, as in brelo-classify.
 classify::decodeBudget& processDecodeBudget() {
@@ -144,28 +112,18 @@ py::array_t<float> probabilitiesArray(const std::array<float, 3>& p) {
 class pythonClassifier {
 public:
     pythonClassifier(const std::optional<std::string>& model, int threads, const std::string& arithmetic)
-        : _arithmetic(processArithmetic::claim(arithmetic)) {
-        try {
-            brelo::classifierOptions options;
-            options.threads = threads;
-            options.model = model.value_or("");
-            // Only the probabilities leave a call.
-            options.keepEveryOutput = false;
-            py::gil_scoped_release free;
-            _network.emplace(options);
-        } catch (...) {
-            processArithmetic::release();
-            throw;
-        }
+        : _arithmetic(arithmetic) {
+        brelo::classifierOptions options;
+        options.threads = threads;
+        options.arithmetic = arithmeticOf(arithmetic);
+        options.model = model.value_or("");
+        // Only the probabilities leave a call.
+        options.keepEveryOutput = false;
+        py::gil_scoped_release free;
+        _network.emplace(options);
     }
-    ~pythonClassifier() {
-        _network.reset();
-        processArithmetic::release();
-    }
-    pythonClassifier(const pythonClassifier&) = delete;
-    pythonClassifier& operator=(const pythonClassifier&) = delete;
 
-    std::string arithmetic() const { return vetra::kernels::arithmeticName(_arithmetic); }
+    const std::string& arithmetic() const { return _arithmetic; }
 
     // Reads the caller's array where it is; shape (3,) or (N, 3) back. The
     // caller's buffer stays referenced by pictures while the GIL is free.
@@ -214,7 +172,7 @@ public:
     }
 
 private:
-    vetra::kernels::arithmetic _arithmetic;
+    std::string _arithmetic;
     std::optional<brelo::classifier> _network;
     std::mutex _inUse;  // one call at a time, whichever thread makes it
 };

@@ -12,8 +12,6 @@ import pytest
 import brelo
 from conftest import classify_lines, result_lines
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
 
 @pytest.fixture(scope="module")
 def classifier():
@@ -101,7 +99,8 @@ def test_prepare_gives_brelo_preps_data_file(brelo_prep, pictures, tmp_path, opt
 
 @pytest.mark.parametrize("call, sentence", [
     (lambda: brelo.Classifier(model="/no/such/model.onnx"), "/no/such/model.onnx"),
-    (lambda: brelo.Classifier(threads=5000), "5000"),
+    (lambda: brelo.Classifier(threads=5000), "thread count 5000 is not 1 to 1024"),
+    (lambda: brelo.Classifier(threads=0), "thread count 0 is not 1 to 1024"),
     (lambda: brelo.Classifier(arithmetic="approximate"), "arithmetic takes exact or fused, not 'approximate'"),
     (lambda: brelo.prepare(b"", fit="squash"), "fit takes stretch or crop, not 'squash'"),
     (lambda: brelo.prepare(b"", scale="0..2"), "scale takes -1..1, 0..1 or 0..255, not '0..2'"),
@@ -152,27 +151,15 @@ def test_threads_with_a_classifier_each_or_one_shared_give_the_same_bits(classif
     assert got == {i: [alone.tobytes()] * 3 for i in range(4)}
 
 
-def test_fused_arithmetic_gives_brelo_classifys_fused_lines(brelo_classify, pictures):
-    # The arithmetic is the process's for now: a process of its own.
-    script = """
-import sys, brelo
-c = brelo.Classifier(arithmetic="fused")
-assert c.arithmetic == "fused"
-try:
-    brelo.Classifier(arithmetic="exact")
-    sys.exit("a second arithmetic was taken")
-except ValueError as e:
-    assert "arithmetic fused is alive" in str(e), e
-for path in sys.argv[1:]:
-    print("%s: %s" % (path, " ".join("%g" % p for p in c.classify(brelo.prepare(path)))))
-"""
+def test_classifiers_of_either_arithmetic_side_by_side_give_brelo_classifys_lines(brelo_classify, pictures):
     some = pictures[:4]
-    run = subprocess.run([sys.executable, "-c", script, *some], capture_output=True, text=True)
-    assert run.returncode == 0, run.stderr
-    fused = dict(os.environ, BRELO_ARITHMETIC="fused")
-    expected, _ = classify_lines(brelo_classify, some, env=fused)
-    assert run.stdout.splitlines() == expected
-    assert expected != classify_lines(brelo_classify, some)[0]
+    exact, fused = brelo.Classifier(), brelo.Classifier(arithmetic="fused", threads=2)
+    assert (exact.arithmetic, fused.arithmetic) == ("exact", "fused")
+    for network, env in ((fused, dict(os.environ, BRELO_ARITHMETIC="fused")), (exact, None)):
+        lines = ["%s: %s" % (p, " ".join("%g" % v for v in network.classify(brelo.prepare(p)))) for p in some]
+        assert lines == classify_lines(brelo_classify, some, env=env)[0]
+    assert classify_lines(brelo_classify, some)[0] != classify_lines(
+        brelo_classify, some, env=dict(os.environ, BRELO_ARITHMETIC="fused"))[0]
 
 
 def test_the_module_prints_nothing(pictures):
