@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/stream_reference.h"
+#include "../tests/support/stream_reference.h"
 
 namespace fuzzing {
 

@@ -84,8 +84,8 @@ cmake --build "$tsan" -j"$jobs" --target thread_pool_test threaded_operators_tes
 mkdir "$work/tsan" "$work/tsan-reports"
 tsanReports() { cat "$work"/tsan-reports/* 2>/dev/null || true; }
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$work/tsan-reports/tsan
-for test in thread_pool_test threaded_operators_test; do
-  "$tsan/tests/$test" >"$work/tsan/$test.log" 2>&1 || { cat "$work/tsan/$test.log"; tsanReports; exit 1; }
+for test in tensor/thread_pool_test operators/threaded_operators_test; do
+  "$tsan/tests/$test" >"$work/tsan/${test##*/}.log" 2>&1 || { cat "$work/tsan/${test##*/}.log"; tsanReports; exit 1; }
 done
 "$tsan/tests/model/network_fast_paths_test" --gtest_filter='NetworkThreads.*' >"$work/tsan/network.log" 2>&1 ||
   { cat "$work/tsan/network.log"; tsanReports; exit 1; }

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../kernel_configs.h"
+#include "kernel_configs.h"
 #include "program_settings.h"
 #include "run_options.h"
 

@@ -18,7 +18,7 @@
 #include "network_graph.h"
 #include "network_run.h"
 #include "run_storage.h"
-#include "../kernel_configs.h"
+#include "kernel_configs.h"
 #include "core/detail/thread_pool.h"
 
 using namespace brelo;
