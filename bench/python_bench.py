@@ -134,7 +134,7 @@ def main(argv):
     ratio = statistics.median(m / c for m, c in zip(module, cpp))
 
     with tempfile.TemporaryDirectory(prefix="brelo_python_bench_") as work:
-        subprocess.run([os.path.join(build, "tools", "prep", "make_sample_images"), work, "300", "257"], check=True)
+        subprocess.run([os.path.join(build, "tools", "pictures", "make_sample_images"), work, "300", "257"], check=True)
         kinds = [p for p in sorted(os.path.join(work, n) for n in os.listdir(work)) if converts(p)]
         paths = [kinds[i % len(kinds)] for i in range(count)]
         n = min(usable_cpus(), 15)
