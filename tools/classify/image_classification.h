@@ -3,6 +3,7 @@
 // classified.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,10 @@ namespace classify {
 
 struct imageResult {
     bool ok = false;
-    std::string text;  // "IMAGE: [NAME ]P1 P2 P3", or the error line, without a line feed
+    std::string text;                    // "IMAGE: [NAME ]P1 P2 P3", or the error line, without a line feed
+    std::string image;                   // the name as given
+    std::array<std::string, 3> printed;  // the probabilities as dense.out holds them
+    size_t top = 0;                      // the likeliest class: the first of the largest, as printed
 };
 
 // The name as every line prints it: as it is, or, when it holds a control
