@@ -10,15 +10,11 @@
 #include <new>
 
 #include "format_decoders.h"
+#include "picture_signature.h"
 
 namespace prep {
 
 namespace {
-
-bool startsWith(const unsigned char* bytes, size_t size, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    return size >= n && std::memcmp(bytes, prefix, n) == 0;
-}
 
 using opener = std::unique_ptr<imageRows> (*)(byteSource&, const imageLimits&);
 
@@ -35,15 +31,20 @@ const imageFormat* formatOf(const unsigned char* head, size_t size) {
                              jpeg = {"a JPEG", openJpeg, &imageLimits::maxJpegBytes},
                              gif = {"a GIF", openGif, &imageLimits::maxGifBytes}, bmp = {"a BMP", openBmp, nullptr},
                              pnm = {"a PNM", openPnm, nullptr};
-    if (startsWith(head, size, "\x89PNG\r\n\x1a\n")) return &png;
-    if (startsWith(head, size, "\xff\xd8\xff")) return &jpeg;
-    if (startsWith(head, size, "GIF87a") || startsWith(head, size, "GIF89a")) return &gif;
-    if (startsWith(head, size, "BM")) return &bmp;
-    if (startsWith(head, size, "P5") || startsWith(head, size, "P6")) return &pnm;
+    switch (brelo::pictureFormatOf(head, size)) {
+        case brelo::pictureFormat::png: return &png;
+        case brelo::pictureFormat::jpeg: return &jpeg;
+        case brelo::pictureFormat::gif: return &gif;
+        case brelo::pictureFormat::bmp: return &bmp;
+        case brelo::pictureFormat::pnm: return &pnm;
+        case brelo::pictureFormat::none: break;
+    }
     return nullptr;
 }
 
 }  // namespace
+
+bool isImageHead(const unsigned char* head, size_t size) { return formatOf(head, size) != nullptr; }
 
 decodeResult withImageRows(byteSource& source, const std::string& label, const imageLimits& limits,
                            const std::function<void(imageRows&)>& use) {
