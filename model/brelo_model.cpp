@@ -56,7 +56,10 @@ int brelo_model(const std::string& path, const brelo::programSettings& settings)
     const std::string& profilePath = settings.profile;
     // Before the data file is read, so that the helper making the run's pages
     // resident gets a head start.
-    brelo::classifier network(settings.classifier());
+    // Every node output kept until the run ends, none's storage reused.
+    brelo::classifierOptions options = settings.classifier();
+    options.keepEveryOutput = true;
+    brelo::classifier network(options);
     std::unique_ptr<brelo::runProfile> profile(
         profilePath.empty() ? nullptr : new brelo::runProfile(brelo::runContextOf(network)));
     tensor<float> input = inputTensor();
