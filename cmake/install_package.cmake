@@ -117,7 +117,11 @@ come from libbrelo-parameters0 or a model file.")
 configure_file(cmake/copyright.in ${package_configs}/copyright @ONLY)
 foreach(component ${CPACK_COMPONENTS_ALL})
   string(TOUPPER ${component} upper)
-  install(FILES ${package_configs}/copyright
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME} COMPONENT ${component})
+  set(package CPACK_DEBIAN_${upper}_PACKAGE_NAME)
+  if(NOT ${package})
+    message(FATAL_ERROR "the component ${component} has no Debian package name (${package})")
+  endif()
+  install(FILES ${package_configs}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${${package}}
+          COMPONENT ${component})
 endforeach()
 include(CPack)
