@@ -34,12 +34,18 @@ const imageFormat* formatOf(const unsigned char* head, size_t size) {
     static const imageFormat png = {"a PNG", openPng, &imageLimits::maxPngBytes},
                              jpeg = {"a JPEG", openJpeg, &imageLimits::maxJpegBytes},
                              gif = {"a GIF", openGif, &imageLimits::maxGifBytes}, bmp = {"a BMP", openBmp, nullptr},
-                             pnm = {"a PNM", openPnm, nullptr};
+                             pnm = {"a PNM", openPnm, nullptr}, webp = {"a WebP", openWebp, &imageLimits::maxWebpBytes},
+                             tiff = {"a TIFF", openTiff, &imageLimits::maxTiffBytes};
     if (startsWith(head, size, "\x89PNG\r\n\x1a\n")) return &png;
     if (startsWith(head, size, "\xff\xd8\xff")) return &jpeg;
     if (startsWith(head, size, "GIF87a") || startsWith(head, size, "GIF89a")) return &gif;
     if (startsWith(head, size, "BM")) return &bmp;
     if (startsWith(head, size, "P5") || startsWith(head, size, "P6")) return &pnm;
+    if (startsWith(head, size, "RIFF") && size >= 12 && std::memcmp(head + 8, "WEBP", 4) == 0) return &webp;
+    // Classic (42) and BigTIFF (43), either byte order.
+    const unsigned char tiffs[4][4] = {{'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
+    for (const auto& magic : tiffs)
+        if (size >= 4 && std::memcmp(head, magic, 4) == 0) return &tiff;
     return nullptr;
 }
 
@@ -47,7 +53,7 @@ const imageFormat* formatOf(const unsigned char* head, size_t size) {
 
 decodeResult withImageRows(byteSource& source, const std::string& label, const imageLimits& limits,
                            const std::function<void(imageRows&)>& use) {
-    unsigned char head[8] = {};
+    unsigned char head[12] = {};
     size_t got = source.readAt(0, head, sizeof head);
     if (source.error()) return {decodeStatus::unreadable, readError(source.error()).describe(label)};
     if (got == 0) return {decodeStatus::undecodable, label + " is empty."};
@@ -56,7 +62,7 @@ decodeResult withImageRows(byteSource& source, const std::string& label, const i
         if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '4')
             return {decodeStatus::undecodable,
                     label + " is a text or bitmap PNM; only binary PGM and PPM (P5, P6) are read."};
-        return {decodeStatus::undecodable, label + " is not a PNG, JPEG, BMP, GIF or PNM image."};
+        return {decodeStatus::undecodable, label + " is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image."};
     }
     if (format->maxBytes) source.limitTo(std::min(source.limit(), limits.*(format->maxBytes)));
     try {

@@ -41,6 +41,14 @@ struct imageLimits {
     uint64_t maxProgressiveJpegBytes = uint64_t(32) << 20;
     uint64_t maxArithmeticJpegBytes = uint64_t(6) << 20;
     uint64_t maxGifBytes = uint64_t(64) << 20;
+    // A WebP is read into memory whole, as libwebp decodes it; lossy noise
+    // of the largest size at quality 100 is about 60 MB and 1.2 s here.
+    uint64_t maxWebpBytes = uint64_t(48) << 20;
+    // LZW, Deflate and PackBits cost less a byte than JPEG's Huffman codes,
+    // and a TIFF may be stored uncompressed: 8-bit RGB of the largest size
+    // (150 MB) fits. From a pipe, a TIFF is kept whole: its directory may
+    // come last.
+    uint64_t maxTiffBytes = uint64_t(160) << 20;
     // What a PNG's rows inflate to (filter bytes and 16-bit samples whole,
     // every Adam7 pass): inflating and unfiltering cost per byte of it, and
     // a file may hold far more of it than its own size (Paeth rows coded
