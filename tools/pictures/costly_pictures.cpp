@@ -5,12 +5,15 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "webp_tiff_writers.h"
 
 namespace prep {
 
@@ -191,6 +194,13 @@ void writePnm(FILE* f, int channels, int maxValue, int width, int height, noise&
     }
 }
 
+rowDrawer noiseRows(noise& n, bool flat = false) {
+    return [&n, flat](int, std::vector<unsigned char>& row) {
+        if (flat) return std::fill(row.begin(), row.end(), 128);
+        n.fill(row);
+    };
+}
+
 struct noiseWriter {
     const char* name;
     void (*write)(FILE*, int width, int height, noise&);
@@ -249,6 +259,44 @@ const noiseWriter noiseWriters[] = {
     {"ppm-8.ppm", [](FILE* f, int w, int h, noise& n) { writePnm(f, 3, 255, w, h, n); }},
     {"ppm-16.ppm", [](FILE* f, int w, int h, noise& n) { writePnm(f, 3, 65535, w, h, n); }},
     {"ppm-max-1000.ppm", [](FILE* f, int w, int h, noise& n) { writePnm(f, 3, 1000, w, h, n); }},
+};
+
+// Written by path: libwebp and libtiff open their files themselves.
+struct noiseFileWriter {
+    const char* name;
+    bool (*write)(const std::string& path, int width, int height, noise&);
+};
+
+const noiseFileWriter noiseFileWriters[] = {
+    {"webp-lossy.webp",
+     [](const std::string& p, int w, int h, noise& n) {
+         return writeWebp(p, {3, false, 100, 0}, w, h, noiseRows(n));
+     }},
+    {"webp-lossy-flat.webp",
+     [](const std::string& p, int w, int h, noise& n) {
+         return writeWebp(p, {3, false, 100, 0}, w, h, noiseRows(n, true));
+     }},
+    {"webp-lossless-flat.webp",
+     [](const std::string& p, int w, int h, noise& n) {
+         return writeWebp(p, {3, true, 0, 0}, w, h, noiseRows(n, true));
+     }},
+    {"webp-lossless.webp",
+     [](const std::string& p, int w, int h, noise& n) {
+         return writeWebp(p, {3, true, 0, 0}, w, h, noiseRows(n));
+     }},
+#define TIFF(name, channels, compression, rows, tile, flat)                                     \
+    {                                                                                           \
+        name, [](const std::string& p, int w, int h, noise& n) {                                \
+            return writeTiff(p, {channels, compression, rows, tile}, w, h, noiseRows(n, flat)); \
+        }                                                                                       \
+    }
+    TIFF("tiff-rgb-uncompressed-one-row-strips.tif", 3, COMPRESSION_NONE, 1, 0, false),
+    TIFF("tiff-rgb-lzw.tif", 3, COMPRESSION_LZW, 16, 0, false),
+    TIFF("tiff-rgb-deflate-one-row-strips.tif", 3, COMPRESSION_ADOBE_DEFLATE, 1, 0, false),
+    TIFF("tiff-rgba-lzw-16-tiles.tif", 4, COMPRESSION_LZW, 0, 16, false),
+    TIFF("tiff-rgb-lzw-flat.tif", 3, COMPRESSION_LZW, 64, 0, true),
+    TIFF("tiff-rgba-deflate-flat-one-strip.tif", 4, COMPRESSION_ADOBE_DEFLATE, 1 << 20, 0, true),
+#undef TIFF
 };
 
 // A small valid picture to end each file of structures: a grey 8 x 8 JPEG.
@@ -351,6 +399,7 @@ const std::vector<noiseKind>& noiseKinds() {
     static const std::vector<noiseKind> all = [] {
         std::vector<noiseKind> kinds;
         for (const noiseWriter& w : noiseWriters) kinds.push_back({w.name});
+        for (const noiseFileWriter& w : noiseFileWriters) kinds.push_back({w.name});
         return kinds;
     }();
     return all;
@@ -364,6 +413,11 @@ bool writeNoisePicture(const std::string& path, const std::string& kind, int wid
             noise n;
             w.write(f.get(), width, height, n);
             return std::ferror(f.get()) == 0;
+        }
+    for (const noiseFileWriter& w : noiseFileWriters)
+        if (kind == w.name) {
+            noise n;
+            return w.write(path, width, height, n);
         }
     return false;
 }

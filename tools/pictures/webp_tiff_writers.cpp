@@ -28,6 +28,7 @@ bool writeWebp(const std::string& path, const webpCoding& coding, int width, int
     if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return false;
     config.lossless = coding.lossless;
     config.quality = coding.quality;
+    config.method = coding.method;
     config.exact = 1;  // colours under clear pixels kept
     picture.use_argb = coding.lossless;
     picture.width = width;

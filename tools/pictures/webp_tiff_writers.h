@@ -15,7 +15,8 @@ using rowDrawer = std::function<void(int y, std::vector<unsigned char>& row)>;
 struct webpCoding {
     int channels;  // 3 or 4
     bool lossless;
-    float quality;  // 0..100; for lossless, the effort
+    float quality;   // 0..100; for lossless, the effort
+    int method = 4;  // 0 fastest .. 6 smallest
 };
 
 // libwebp encodes whole pictures: width * height * channels bytes in memory.
