@@ -106,6 +106,7 @@ const costCase cases[] = {
     {"tiff-rgba-lzw-16-tiles.tif", 16384, 1800, false},
     {"tiff-rgb-lzw-flat.tif", 16384, 3051, false},
     {"tiff-rgba-deflate-flat-one-strip.tif", 16384, 1500, false},
+    {"tiff-rgba-deflate-one-strip.tif", 16384, 1500, false},
     {"tiff-rgba-deflate-flat-one-strip.tif", 16384, 2900, false},
     {"png-unknown-chunks.png", 0, 0, false},
     {"png-empty-idat-chunks.png", 0, 0, false},
@@ -173,8 +174,8 @@ std::string refusal(const costCase& c, long long bytes) {
     const long long webpWhole = pixels * (3 + (has(k, "lossless") ? 4 : 0));
     if (has(k, "webp") && webpWhole > maxWholePictureBytes) return whole("a WebP", webpWhole);
     if (has(k, "webp")) return over("a WebP", maxWebpBytes);
-    // A strip as RGBA and as decoded.
-    const long long stripWhole = pixels * (4 + (has(k, "rgba") ? 4 : 3));
+    // A strip as RGBA, as decoded and as stored (about the whole file).
+    const long long stripWhole = pixels * (4 + (has(k, "rgba") ? 4 : 3)) + bytes;
     if (has(k, "one-strip") && stripWhole > maxWholePictureBytes) return whole("a TIFF strip", stripWhole);
     if (has(k, "tif")) return over("a TIFF", maxTiffBytes);
     return "";

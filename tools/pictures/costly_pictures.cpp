@@ -295,6 +295,7 @@ const noiseFileWriter noiseFileWriters[] = {
     TIFF("tiff-rgb-deflate-one-row-strips.tif", 3, COMPRESSION_ADOBE_DEFLATE, 1, 0, false),
     TIFF("tiff-rgba-lzw-16-tiles.tif", 4, COMPRESSION_LZW, 0, 16, false),
     TIFF("tiff-rgb-lzw-flat.tif", 3, COMPRESSION_LZW, 64, 0, true),
+    TIFF("tiff-rgba-deflate-one-strip.tif", 4, COMPRESSION_ADOBE_DEFLATE, 1 << 20, 0, false),
     TIFF("tiff-rgba-deflate-flat-one-strip.tif", 4, COMPRESSION_ADOBE_DEFLATE, 1 << 20, 0, true),
 #undef TIFF
 };

@@ -140,7 +140,8 @@ public:
     }
 
     void start() override {
-        // A band of RGBA and the decoded strip or tiles it comes from.
+        // A band as RGBA, the strip or tiles it comes from decoded and as
+        // stored, and from a pipe every byte up to the last strip's end.
         uint64_t planes = 1;
         uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
         TIFFGetFieldDefaulted(_tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
@@ -148,8 +149,17 @@ public:
         if (planar == PLANARCONFIG_SEPARATE) planes = samples;
         const uint64_t decoded =
             _tiled ? TIFFTileSize64(_tiff.get()) * planes : uint64_t(_band) * TIFFScanlineSize64(_tiff.get()) * planes;
-        checkWholePicture(_tiled ? "a row of TIFF tiles" : "a TIFF strip", uint64_t(_band) * width * 4 + decoded,
-                          _limits);
+        const uint64_t readable = sizeOf(&_input);
+        uint64_t mostStored = 0, end = 0;
+        const uint32_t count = _tiled ? TIFFNumberOfTiles(_tiff.get()) : TIFFNumberOfStrips(_tiff.get());
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t stored = std::min(TIFFGetStrileByteCount(_tiff.get(), i), readable);
+            mostStored = std::max(mostStored, stored);
+            end = std::max(end, std::min(readable, std::min(readable, TIFFGetStrileOffset(_tiff.get(), i)) + stored));
+        }
+        const uint64_t kept = _input.source.streams() ? end : 0;
+        checkWholePicture(_tiled ? "a row of TIFF tiles" : "a TIFF strip",
+                          uint64_t(_band) * width * 4 + decoded + mostStored * planes + kept, _limits);
         _raster.resize(size_t(_band) * width);
     }
 
