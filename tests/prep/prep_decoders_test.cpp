@@ -461,7 +461,7 @@ TEST_F(PrepDecoders, MoreStructuresThanTheCapAreRefused) {
         {"png-unknown-chunks.png", "chunks", 3},      {"png-empty-idat-chunks.png", "chunks", 3},
         {"jpeg-comments.jpg", "marker segments", -1}, {"jpeg-huffman-tables.jpg", "marker segments", -1},
         {"gif-comments.gif", "blocks", -1},           {"gif-sub-blocks.gif", "blocks", -1},
-        {"pgm-comments.pgm", "comment lines", 0},
+        {"pgm-comments.pgm", "comment lines", 0},     {"webp-unknown-chunks.webp", "chunks", 2},
     };
     ASSERT_EQ(std::size(rows), prep::emptyStructureKinds().size());
     const std::string path = "/tmp/prep_structures_" + std::to_string(::getpid());
@@ -486,6 +486,31 @@ TEST_F(PrepDecoders, MoreStructuresThanTheCapAreRefused) {
             limits.maxStructures = 99 + r.structuresBeside;
             EXPECT_EQ(prep::decodeImageBytes(file, "test.img", limits).status, prep::decodeStatus::tooLarge);
         }
+    }
+}
+
+// A TIFF's strips or tiles, each decoded on its own, are its structures.
+TEST_F(PrepDecoders, ATiffOfMoreStripsOrTilesThanTheCapIsRefused) {
+    const struct {
+        const char* name;
+        long long count;
+        const char* what;
+    } rows[] = {
+        {"tiff-grey-alpha-packbits.tif", 6, "strips"},  // of 3 rows
+        {"tiff-rgb-uncompressed.tif", 1, "strips"},
+        {"tiff-rgba-lzw-tiled.tif", 4, "tiles"},  // of 16 x 16
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bytes file = picture(r.name);
+        prep::imageLimits limits;
+        limits.maxStructures = r.count;
+        EXPECT_EQ(prep::decodeImageBytes(file, "test.img", limits).status, prep::decodeStatus::ok);
+        limits.maxStructures = r.count - 1;
+        prep::decodeOutcome outcome = prep::decodeImageBytes(file, "test.img", limits);
+        EXPECT_EQ(outcome.status, prep::decodeStatus::tooLarge);
+        EXPECT_EQ(outcome.message,
+                  "test.img is too large to decode: more than " + std::to_string(r.count - 1) + " " + r.what + ".");
     }
 }
 

@@ -115,6 +115,7 @@ const costCase cases[] = {
     {"gif-comments.gif", 0, 0, false},
     {"gif-sub-blocks.gif", 0, 0, false},
     {"pgm-comments.pgm", 0, 0, false},
+    {"webp-unknown-chunks.webp", 0, 0, true},
 };
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -142,10 +143,10 @@ long long pngDecodedBytes(const costCase& c) {
 std::string refusal(const costCase& c, long long bytes) {
     const std::string& k = c.kind;
     if (c.width == 0) {
-        const char* what = has(k, "png")    ? "chunks"
-                           : has(k, "jpeg") ? "marker segments"
-                           : has(k, "gif")  ? "blocks"
-                                            : "comment lines";
+        const char* what = has(k, "png") || has(k, "webp") ? "chunks"
+                           : has(k, "jpeg")                ? "marker segments"
+                           : has(k, "gif")                 ? "blocks"
+                                                           : "comment lines";
         return "is too large to decode: more than " + std::to_string(maxStructures) + " " + what + ".";
     }
     const long long pixels = (long long)c.width * c.height;

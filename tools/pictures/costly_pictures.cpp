@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -387,6 +388,31 @@ void gifStructures(FILE* f, bool subBlocks, long long count) {
     GifFreeMapObject(map);
 }
 
+void le32(FILE* f, uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+}
+
+// count empty unknown chunks between the extended header and the image of
+// a lossless 8 x 8 WebP.
+void webpStructures(FILE* f, long long count) {
+    unsigned char rgb[8 * 8 * 3];
+    for (int i = 0; i < 8 * 8 * 3; ++i) rgb[i] = static_cast<unsigned char>(i * 4);
+    uint8_t* simple = nullptr;
+    const size_t size = WebPEncodeLosslessRGB(rgb, 8, 8, 8 * 3, &simple);
+    const size_t image = size - 12;  // its chunk, after the RIFF header
+    std::fwrite("RIFF", 1, 4, f);
+    le32(f, uint32_t(4 + 18 + 8 * count + image));
+    std::fwrite("WEBPVP8X", 1, 8, f);
+    le32(f, 10);
+    const unsigned char header[10] = {0, 0, 0, 0, 7, 0, 0, 7, 0, 0};
+    std::fwrite(header, 1, sizeof header, f);
+    for (long long i = 0; i < count; ++i) std::fwrite("prIv\0\0\0\0", 1, 8, f);
+    std::fwrite(simple + 12, 1, image, f);
+    WebPFree(simple);
+}
+
 void pnmStructures(FILE* f, long long count) {
     std::fputs("P5\n", f);
     for (long long i = 0; i < count; ++i) std::fputs("#\n", f);
@@ -426,7 +452,7 @@ bool writeNoisePicture(const std::string& path, const std::string& kind, int wid
 const std::vector<std::string>& emptyStructureKinds() {
     static const std::vector<std::string> all = {
         "png-unknown-chunks.png", "png-empty-idat-chunks.png", "jpeg-comments.jpg", "jpeg-huffman-tables.jpg",
-        "gif-comments.gif",       "gif-sub-blocks.gif",        "pgm-comments.pgm",
+        "gif-comments.gif",       "gif-sub-blocks.gif",        "pgm-comments.pgm",  "webp-unknown-chunks.webp",
     };
     return all;
 }
@@ -448,6 +474,8 @@ bool writeEmptyStructures(const std::string& path, const std::string& kind, long
         gifStructures(f.get(), true, count);
     else if (kind == "pgm-comments.pgm")
         pnmStructures(f.get(), count);
+    else if (kind == "webp-unknown-chunks.webp")
+        webpStructures(f.get(), count);
     else
         return false;
     return std::ferror(f.get()) == 0;

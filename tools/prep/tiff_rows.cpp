@@ -198,6 +198,8 @@ private:
             throw tooLargeToDecode("more than " + std::to_string(_limits.maxWholePictureBytes) +
                                    " bytes at once for its structures");
         if (e.find("Not a TIFF") != std::string::npos) throw invalidImage("TIFF", "bad signature");
+        if (e.find("Sanity check on size of") != std::string::npos)
+            throw invalidImage("TIFF", "a strip or tile table larger than the file");
         throw invalidImage("TIFF", e.find("directory") != std::string::npos ? "bad directory" : "corrupt data");
     }
 
