@@ -2,7 +2,8 @@
 // first call (which takes the page faults of its node outputs) and the
 // later ones, each timed, with the page faults the calling thread took.
 // Prints "first_ms T", "later_ms MEDIAN MIN MAX" and "later_faults MEDIAN";
-// bench/classify_bench.py sets them beside network_bench --warm.
+// bench/classify_bench.py sets them beside network_bench --warm, and
+// bench/python_bench.py (with --lean) beside the Python module's calls.
 // BRELO_THREADS, BRELO_ISA and BRELO_REFERENCE set the thread count and the
 // kernels as for brelo.
 #include <sys/resource.h>
@@ -37,8 +38,11 @@ T median(std::vector<T> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --lean: the classifier brelo-classify and the Python module make, without the outputs nothing reads.
+    const bool lean = argc > 1 && std::string(argv[1]) == "--lean";
+    if (lean) --argc, ++argv;
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s [CALLS] DATAFILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--lean] [CALLS] DATAFILE\n", argv[0]);
         return 1;
     }
     const int calls = argc == 3 ? std::atoi(argv[1]) : 10;
@@ -49,7 +53,9 @@ int main(int argc, char** argv) {
     std::cout.setstate(std::ios::failbit);  // no progress line in the figures
     if (!input.read(argv[argc - 1])) return 2;
     std::cout.clear();
-    brelo::classifier network(settings.classifier());
+    brelo::classifierOptions options = settings.classifier();
+    options.keepEveryOutput = !lean;
+    brelo::classifier network(options);
     std::vector<double> ms;
     std::vector<long> faults;
     for (int i = 0; i < calls; ++i) {

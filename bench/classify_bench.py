@@ -33,11 +33,18 @@ def tree(pid):
     while todo:
         p = todo.pop()
         found.append(p)
+        # Each thread's children: a child started from another thread (as
+        # dask's LocalCluster starts its workers) is listed under that thread.
         try:
-            with open("/proc/%d/task/%d/children" % (p, p)) as f:
-                todo += [int(c) for c in f.read().split()]
+            tasks = os.listdir("/proc/%d/task" % p)
         except OSError:
-            pass
+            continue
+        for t in tasks:
+            try:
+                with open("/proc/%d/task/%s/children" % (p, t)) as f:
+                    todo += [int(c) for c in f.read().split()]
+            except OSError:
+                pass
     return found
 
 

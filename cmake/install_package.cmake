@@ -52,6 +52,9 @@ set(CPACK_PACKAGE_NAME brelo)
 set(CPACK_PACKAGE_CONTACT "brelo developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Image classifier with a compiled-in convolutional network")
 set(CPACK_COMPONENTS_ALL runtime development library parameters)
+if(BRELO_PYTHON_MODULE_BUILT)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME brelo)
@@ -93,4 +96,15 @@ The network behind brelo/classifier.h, pictures to its input through
 brelo/prepare.h, with a CMake package: find_package(brelo CONFIG) and
 brelo::brelo. It gives the bits the brelo program writes; the parameters
 come from libbrelo-parameters0 or a model file.")
+# The Python package, for the python3 it was built with (python/CMakeLists.txt).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-brelo)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${brelo_next_python_minor}), python3-numpy, ${brelo_parameters_package}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-distributed)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "brelo's image classifier for Python
+import brelo: the classifier on numpy arrays, brelo-prep's conversion and
+brelo-classify's work on files; brelo.dask classifies on a dask.distributed
+cluster (with python3-distributed).")
 include(CPack)

@@ -160,8 +160,10 @@ packagesStale() {
     -type f -newer "$packaged" \( -name '*.a' -o -name cmake_install.cmake -o -name 'CPack*Config.cmake' \
     -o -perm -u+x \) -print -quit)" ]
 }
+# The Python module is built where pybind11 is found, which the build list
+# does not bring: this build goes without it, as the first command's would.
 succeeds "configuring without tests" cmake -G "Unix Makefiles" -S "$root" -B "$brelo_only" -DCMAKE_BUILD_TYPE=Release \
-  -DBUILD_TESTING=OFF -DBRELO_BENCHMARKS=OFF
+  -DBUILD_TESTING=OFF -DBRELO_BENCHMARKS=OFF -DBRELO_PYTHON_MODULE=OFF
 succeeds "building all without tests" cmake --build "$brelo_only" -j"$(nproc)"
 if packagesStale; then
   succeeds "cpack -G DEB without tests" packageDebs
@@ -206,7 +208,9 @@ while IFS=$'\t' read -r module file; do
 done < <(find "$root" \( -path "$root/.git" -o -path "$root/build*" -o -name node_modules \) -prune -o -name '*.py' -print0 |
   xargs -0 "$python" -c '
 import ast, importlib.util, os, sys
-own = {os.path.splitext(os.path.basename(path))[0] for path in sys.argv[1:]}
+# Modules, and packages by their folders (python/brelo).
+own = {os.path.basename(os.path.dirname(path)) if os.path.basename(path) == "__init__.py"
+       else os.path.splitext(os.path.basename(path))[0] for path in sys.argv[1:]}
 for path in sys.argv[1:]:
     for node in ast.walk(ast.parse(open(path).read(), path)):
         names = [a.name for a in node.names] if isinstance(node, ast.Import) else \

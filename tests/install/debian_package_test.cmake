@@ -1,7 +1,9 @@
 # cpack -G DEB: the programs' package depends on the libraries they link, the
 # headers' package on Eigen, the classifier's package holds its header,
 # archive and CMake package; unpacked anywhere, brelo classifies the sample
-# as the build does, and brelo-classify prints what scripts/classify does.
+# as the build does, brelo-classify prints what scripts/classify does, and
+# (when the build has the Python module) python3-brelo's classify_files
+# gives brelo-classify's line.
 include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 file(REMOVE_RECURSE ${WORK})
@@ -80,5 +82,26 @@ if(NOT built_result STREQUAL unpacked_result)
 endif()
 if(NOT built_line STREQUAL unpacked_line OR NOT built_line MATCHES "hills.png: [0-9.e-]+ [0-9.e-]+ [0-9.e-]+\n$")
   message(FATAL_ERROR "brelo-classify printed \"${unpacked_line}\", scripts/classify \"${built_line}\"")
+endif()
+
+if(PYTHON_MODULE)
+  file(GLOB python ${WORK}/packages/python3-brelo_*.deb)
+  list(LENGTH python python_count)
+  if(NOT python_count EQUAL 1)
+    message(FATAL_ERROR "expected one python3-brelo_*.deb, got: ${python}")
+  endif()
+  run(dpkg-deb -f ${python} Depends)
+  if(NOT out MATCHES "(^|, )python3 \\(>= 3" OR NOT out MATCHES "python3-numpy" OR NOT out MATCHES "libbrelo-parameters0 \\(= ")
+    message(FATAL_ERROR "python3-brelo should depend on python3, python3-numpy and libbrelo-parameters0: ${out}")
+  endif()
+  run(dpkg-deb -x ${python} ${root})
+  set(packages ${root}/usr/lib/python3/dist-packages)
+  run(${CMAKE_COMMAND} -E env PYTHONPATH=${packages} ${PYTHON} -c "import sys, brelo
+assert brelo.__file__.startswith('${packages}/'), brelo.__file__
+r = next(brelo.classify_files(sys.argv[1:]))
+print('%s: %s' % (r.path, ' '.join('%g' % p for p in r.probabilities)))" ${SOURCE}/examples/hills.png)
+  if(NOT out STREQUAL unpacked_line)
+    message(FATAL_ERROR "python3-brelo printed \"${out}\", brelo-classify \"${unpacked_line}\"")
+  endif()
 endif()
 file(REMOVE_RECURSE ${WORK})

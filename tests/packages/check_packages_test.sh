@@ -33,5 +33,7 @@ check packages-test.txt  valgrind
 check packages-test.txt  python3-onnx
 check packages-test.txt  libclang-rt-14-dev
 check packages-test.txt  libstb-dev
+check packages-test.txt  pybind11-dev
+check packages-test.txt  python3-pytest
 [ $failures -eq 0 ] && echo "check_packages: passes as listed, fails naming each of $removed removed lines"
 exit $((failures > 0))

@@ -60,8 +60,18 @@ std::string printableName(const std::string& image) {
     return quoted + "\"";
 }
 
+namespace {
+
+const std::string errorPrefix = "Error: ";
+
+imageResult failed(const std::string& sentence) { return {false, errorPrefix + sentence, {}}; }
+
+}  // namespace
+
+std::string imageResult::error() const { return ok ? std::string() : text.substr(errorPrefix.size()); }
+
 imageResult failure(const std::string& image, const std::string& reason) {
-    return {false, "Error: could not classify " + printableName(image) + ": " + reason};
+    return failed("could not classify " + printableName(image) + ": " + reason);
 }
 
 bool imageValues(const std::string& image, prep::fitMode fit, prep::valueScale scale, prep::rgbColour background,
@@ -96,7 +106,7 @@ imageResult classifyImage(brelo::classifier& network, const std::string& image, 
         std::optional<decodeShare> share;
         prep::imageLimits limits;
         if (budget) limits.wholePictures = &share.emplace(*budget);
-        if (!imageValues(image, fit, scale, background, values, reason, limits)) return {false, "Error: " + reason};
+        if (!imageValues(image, fit, scale, background, values, reason, limits)) return failed(reason);
     }
     const brelo::classification result = network.classify(values);
     if (!result.ok()) return failure(image, result.error);
@@ -110,7 +120,7 @@ imageResult classifyImage(brelo::classifier& network, const std::string& image, 
         line += " " + labels[best];
     }
     for (const std::string& v : p) line += " " + v;
-    return {true, line};
+    return {true, line, result.probabilities};
 }
 
 }  // namespace classify

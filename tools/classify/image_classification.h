@@ -3,6 +3,7 @@
 // classified.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,11 @@ namespace classify {
 
 struct imageResult {
     bool ok = false;
-    std::string text;  // "IMAGE: [NAME ]P1 P2 P3", or the error line, without a line feed
+    std::string text;                      // "IMAGE: [NAME ]P1 P2 P3", or the error line, without a line feed
+    std::array<float, 3> probabilities{};  // when ok
+
+    // The error line's sentence, without its "Error: ".
+    std::string error() const;
 };
 
 // The name as every line prints it: as it is, or, when it holds a control
