@@ -588,6 +588,29 @@ TEST_F(PrepDecoders, APipeConvertsAsTheFileAndHoldsLittleOfIt) {
     }
 }
 
+// A TIFF's directory may follow its strips, so a pipe keeps the file: the
+// least budget that decodes it from memory refuses it through a pipe, and
+// that budget and the file's bytes suffice.
+TEST_F(PrepDecoders, ATiffThroughAPipeCountsTheBytesItKeeps) {
+    const bytes file = picture("tiff-rgb-uncompressed.tif");
+    prep::imageLimits limits;
+    auto fromMemory = [&] {
+        prep::memorySource memory(file);
+        return prep::convertImage(memory, "test.img", prep::fitMode::crop, {9, 8, 7}, limits).status;
+    };
+    for (limits.maxWholePictureBytes = 0; fromMemory() != prep::decodeStatus::ok;) ++limits.maxWholePictureBytes;
+    ASSERT_GT(limits.maxWholePictureBytes, 0u);
+    size_t kept = 0;
+    prep::conversionOutcome streamed = convertThroughAPipe(file, kept, limits);
+    EXPECT_EQ(streamed.status, prep::decodeStatus::tooLarge);
+    EXPECT_EQ(streamed.message.rfind("test.img is too large to decode: a TIFF strip of this size is decoded whole", 0),
+              0u)
+        << streamed.message;
+    limits.maxWholePictureBytes += file.size();
+    streamed = convertThroughAPipe(file, kept, limits);
+    EXPECT_EQ(streamed.status, prep::decodeStatus::ok) << streamed.message;
+}
+
 uint32_t le32(const bytes& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
