@@ -38,7 +38,7 @@ T median(std::vector<T> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --lean: the classifier brelo-classify and the Python module make, without the outputs nothing reads.
+    // --lean: the classifier brelo-classify and the Python module make, on its memory plan.
     const bool lean = argc > 1 && std::string(argv[1]) == "--lean";
     if (lean) --argc, ++argv;
     if (argc != 2 && argc != 3) {

@@ -11,9 +11,9 @@ each -j N run: the largest sum over the process tree of resident and of
 proportional (shared pages split) set sizes, polled every 10 ms in a run
 of its own (the polling takes CPU).
 
-usage: bench/classify_bench.py [BUILD_DIR] [RUNS]   (defaults: build, 5)
 Pin it with taskset to the cores you may use."""
 
+import argparse
 import os
 import shutil
 import statistics
@@ -24,7 +24,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from run_benchmark import SOURCE, machine_line, usable_cpus  # noqa: E402
+from run_benchmark import SOURCE, machine_line, positive_count, usable_cpus  # noqa: E402
 
 
 def tree(pid):
@@ -87,9 +87,20 @@ def figure(build, name, args, runs):
     return out
 
 
+def parse_arguments(argv):
+    """(build directory, runs) from the command line."""
+    parser = argparse.ArgumentParser(prog=os.path.relpath(argv[0], SOURCE) if argv else None, description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"), metavar="BUILD_DIR",
+                        help="the build folder (default: build in the source tree)")
+    parser.add_argument("runs", nargs="?", default=5, type=positive_count, metavar="RUNS",
+                        help="runs of each measurement (default: 5)")
+    arguments = parser.parse_args(argv[1:])
+    return os.path.abspath(arguments.build), arguments.runs
+
+
 def main(argv):
-    build = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(SOURCE, "build"))
-    runs = int(argv[2]) if len(argv) > 2 else 5
+    build, runs = parse_arguments(argv)
     sample = os.path.join(build, "sample.txt")
     program = os.path.join(build, "tools", "classify", "brelo-classify")
     for path in (sample, program, os.path.join(build, "bench", "classifier_bench")):

@@ -33,9 +33,9 @@ With --plot FILE.png it only draws a chart instead: brelo's per-node times
 operator, beside their sum by operator with ONNX Runtime's session.run
 median as a reference line (needs python3-matplotlib).
 
-usage: bench/run_benchmark.py [BUILD_DIR] [RUNS] [--plot FILE.png]   (defaults: build, 7)
 Needs a Release build with its test dependencies (scripts/setup.sh)."""
 
+import argparse
 import collections
 import json
 import math
@@ -298,19 +298,25 @@ def plot_only(build, runs, path, brelo, sample):
     return 0
 
 
+def positive_count(text):
+    """RUNS: a whole number from 1 up."""
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError("needs a whole number from 1 up, not %r" % text)
+    return int(text)
+
+
 def parse_arguments(argv):
     """(build directory, runs, plot path or None) from the command line."""
-    argv = list(argv)
-    plot_path = None
-    if "--plot" in argv:
-        at = argv.index("--plot")
-        if at + 1 >= len(argv):
-            sys.exit("Error: --plot needs the name of the PNG file to write")
-        plot_path = os.path.abspath(argv[at + 1])
-        del argv[at:at + 2]
-    build = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(SOURCE, "build"))
-    runs = int(argv[2]) if len(argv) > 2 else 7
-    return build, runs, plot_path
+    parser = argparse.ArgumentParser(prog=os.path.relpath(argv[0], SOURCE) if argv else None, description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"), metavar="BUILD_DIR",
+                        help="the build folder (default: build in the source tree)")
+    parser.add_argument("runs", nargs="?", default=7, type=positive_count, metavar="RUNS",
+                        help="runs of each measurement (default: 7)")
+    parser.add_argument("--plot", metavar="FILE.png", help="only draw the per-node chart into FILE.png")
+    arguments = parser.parse_args(argv[1:])
+    plot_path = os.path.abspath(arguments.plot) if arguments.plot else None
+    return os.path.abspath(arguments.build), arguments.runs, plot_path
 
 
 def fresh_runs(network_bench, sample, work, runs):

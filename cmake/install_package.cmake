@@ -4,27 +4,47 @@
 # CMake package (component library); cpack -G DEB makes one Debian package of
 # each.
 include(CMakePackageConfigHelpers)
+# The packages' configurations wait in a folder find_package does not search,
+# so that a build tree named as a prefix is no half-working package.
+set(package_configs ${PROJECT_BINARY_DIR}/package-configs)
+# (Older configurations left them in the build tree's top.)
+file(REMOVE ${PROJECT_BINARY_DIR}/vetraConfig.cmake ${PROJECT_BINARY_DIR}/vetraConfigVersion.cmake
+     ${PROJECT_BINARY_DIR}/breloConfig.cmake ${PROJECT_BINARY_DIR}/breloConfigVersion.cmake)
 
 set(brelo_programs brelo)
 if(BRELO_PREP)
   list(APPEND brelo_programs brelo-prep brelo-classify)
 endif()
 install(TARGETS ${brelo_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# Each program's manual page (docs/man/), compressed as Debian keeps them.
+find_program(BRELO_GZIP gzip REQUIRED)
+set(manual_pages "")
+foreach(program ${brelo_programs})
+  set(page ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+  add_custom_command(OUTPUT ${page} COMMAND ${BRELO_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/docs/man/${program}.1 > ${page}
+                     DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${program}.1 COMMENT "Manual page ${program}(1)")
+  list(APPEND manual_pages ${page})
+endforeach()
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+add_custom_target(manual_pages ALL DEPENDS ${manual_pages})
+install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 # brelo-classify finds the parameters' shared library beside the prefix it is installed in.
 if(BRELO_PREP)
   set_target_properties(brelo-classify PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 
-install(DIRECTORY include/core include/operators DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# In a folder of their own, which the package adds to its users' include path:
+# "core/tensor" and "operators/Conv" as in the source tree.
+install(DIRECTORY include/core include/operators DESTINATION ${vetra_include_dir} COMPONENT development)
 set(vetra_package_dir ${CMAKE_INSTALL_DATADIR}/cmake/vetra)
 install(TARGETS vetra EXPORT vetraTargets COMPONENT development)
 install(EXPORT vetraTargets NAMESPACE vetra:: DESTINATION ${vetra_package_dir} COMPONENT development)
-configure_package_config_file(cmake/vetra_config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/vetraConfig.cmake
+configure_package_config_file(cmake/vetra_config.cmake.in ${package_configs}/vetraConfig.cmake
                               INSTALL_DESTINATION ${vetra_package_dir})
 # Header-only: one package fits every architecture.
-write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vetraConfigVersion.cmake
+write_basic_package_version_file(${package_configs}/vetraConfigVersion.cmake
                                  COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vetraConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/vetraConfigVersion.cmake
+install(FILES ${package_configs}/vetraConfig.cmake ${package_configs}/vetraConfigVersion.cmake
         DESTINATION ${vetra_package_dir} COMPONENT development)
 
 install(FILES include/brelo/classifier.h include/brelo/prepare.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brelo
@@ -35,11 +55,11 @@ install(TARGETS brelo_library EXPORT breloTargets ARCHIVE DESTINATION ${CMAKE_IN
 install(TARGETS brelo_parameters EXPORT breloTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT parameters
         NAMELINK_COMPONENT library ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 install(EXPORT breloTargets NAMESPACE brelo:: DESTINATION ${brelo_package_dir} COMPONENT library)
-configure_package_config_file(cmake/brelo_config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/breloConfig.cmake
+configure_package_config_file(cmake/brelo_config.cmake.in ${package_configs}/breloConfig.cmake
                               INSTALL_DESTINATION ${brelo_package_dir})
 # The archive is machine code: the package fits only builds for this architecture.
-write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/breloConfigVersion.cmake COMPATIBILITY SameMinorVersion)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/breloConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/breloConfigVersion.cmake
+write_basic_package_version_file(${package_configs}/breloConfigVersion.cmake COMPATIBILITY SameMinorVersion)
+install(FILES ${package_configs}/breloConfig.cmake ${package_configs}/breloConfigVersion.cmake
         DESTINATION ${brelo_package_dir} COMPONENT library)
 
 # cpack runs these for the packages' library dependencies, in a build with
@@ -107,4 +127,15 @@ set(CPACK_DEBIAN_PYTHON_DESCRIPTION "brelo's image classifier for Python
 import brelo: the classifier on numpy arrays, brelo-prep's conversion and
 brelo-classify's work on files; brelo.dask classifies on a dask.distributed
 cluster (with python3-distributed).")
+# Debian's conventions: every package has its copyright file.
+configure_file(cmake/copyright.in ${package_configs}/copyright @ONLY)
+foreach(component ${CPACK_COMPONENTS_ALL})
+  string(TOUPPER ${component} upper)
+  set(package CPACK_DEBIAN_${upper}_PACKAGE_NAME)
+  if(NOT ${package})
+    message(FATAL_ERROR "the component ${component} has no Debian package name (${package})")
+  endif()
+  install(FILES ${package_configs}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${${package}}
+          COMPONENT ${component})
+endforeach()
 include(CPack)

@@ -1,7 +1,10 @@
 #include "brelo_model.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -10,6 +13,7 @@
 #include "classify_observed.h"
 #include "core/tensor"
 #include "network_graph.h"
+#include "picture_signature.h"
 #include "run_profile.h"
 
 using namespace vetra;
@@ -31,13 +35,31 @@ tensor<float> inputTensor() {
     return tensor<float>(brelo::networkInputShape(), "", INIT_NONE);
 }
 
+// "; it is a PNG picture: ..." when a regular file starts as one: brelo
+// reads numbers, and brelo-classify the pictures people give it by mistake.
+// A stream is not read again, its bytes are gone.
+std::string pictureHint(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
+    unsigned char head[12] = {};
+    std::ifstream file(path, std::ios::binary);
+    file.read(reinterpret_cast<char*>(head), sizeof head);
+    const brelo::pictureFormat format = brelo::pictureFormatOf(head, size_t(file.gcount()));
+    if (format == brelo::pictureFormat::none) return "";
+    return std::string("; it is a ") + brelo::pictureFormatName(format) +
+           " picture: brelo-classify classifies pictures";
+}
+
 }  // namespace
 
 int brelo_model(const std::string& path, const brelo::programSettings& settings) {
     const std::string& profilePath = settings.profile;
     // Before the data file is read, so that the helper making the run's pages
     // resident gets a head start.
-    brelo::classifier network(settings.classifier());
+    // Every node output kept until the run ends, none's storage reused.
+    brelo::classifierOptions options = settings.classifier();
+    options.keepEveryOutput = true;
+    brelo::classifier network(options);
     std::unique_ptr<brelo::runProfile> profile(
         profilePath.empty() ? nullptr : new brelo::runProfile(brelo::runContextOf(network)));
     tensor<float> input = inputTensor();
@@ -50,7 +72,7 @@ int brelo_model(const std::string& path, const brelo::programSettings& settings)
     if (!outcome.opened || outcome.ioError) return 2;
     if (outcome.stored < input.length()) {
         reportError("data file " + path + " holds " + std::to_string(outcome.stored) + " numbers, " +
-                    std::to_string(input.length()) + " are needed.");
+                    std::to_string(input.length()) + " are needed" + pictureHint(path) + ".");
         return 2;
     }
     const clock_type::time_point runStart = timeIf(profile);

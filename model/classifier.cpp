@@ -10,6 +10,7 @@
 #include "embedded_parameters.h"
 #include "network_graph.h"
 #include "fusion_plan.h"
+#include "memory_plan.h"
 #include "network_run.h"
 #include "parameter_file.h"
 #include "run_options.h"
@@ -50,6 +51,7 @@ struct classifier::state {
     std::unique_ptr<const vetra::runContext> context;
     std::shared_ptr<const parameterSet> parameters;
     const fusionPlan plan;
+    const memoryPlan memory;
     runStorage storage;
     bool keepEveryOutput;
 
@@ -57,8 +59,9 @@ struct classifier::state {
         : context(contextOf(options, messages)),
           parameters(parametersFor(options.model)),
           plan(networkNodes(), *parameters),
-          storage(options.keepEveryOutput ? runStorageBytes : leanRunStorageBytes,
-                  parameterReads(networkNodes(), *parameters)),
+          memory(plan),
+          storage(options.keepEveryOutput ? runStorageBytes : plannedRunStorageBytes,
+                  parameterReads(networkNodes(), *parameters), !options.keepEveryOutput),
           keepEveryOutput(options.keepEveryOutput) {}
 
     static std::unique_ptr<const vetra::runContext> contextOf(const classifierOptions& options,
@@ -121,7 +124,7 @@ classification classifyObserved(classifier& c, const float* values, size_t count
     // The run only reads its input.
     vetra::tensor<float> input(const_cast<float*>(values), networkInputShape(), "");
     networkRun run(s.plan, input, *s.context, &s.storage);
-    if (!s.keepEveryOutput) run.leaveOutUnreadResults();
+    if (!s.keepEveryOutput) run.followMemoryPlan(s.memory);
     run.execute(observer);
     if (run.starved()) {
         vetra::clearAllocationFailure();

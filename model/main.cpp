@@ -5,6 +5,7 @@
 
 #include "brelo_model.h"
 #include "program_settings.h"
+#include "program_version.h"
 
 static void usage(char** argv) {
     std::cout << "\nUsage: " << argv[0] << " <datafile for input \"input_2\">"
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
     if (argc <= 1 || std::strncmp(argv[1], "-h", 2) == 0) {
         usage(argv);
         return 1;
+    }
+    // The one word besides -h that is not a data file's name (./--version is).
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::cout << brelo::versionLine("brelo");
+        return 0;
     }
     // Settings are checked before anything is read, so a typo costs no run.
     brelo::programSettings settings;

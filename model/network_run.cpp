@@ -60,9 +60,17 @@ void networkRun::execute(nodeObserver* observer) {
             record.output.data() == nullptr && record.behindConv ? _records[step - 1].shape : record.output.shape();
         _outputIndex[node.name] = step;
         if (observer) observer->afterNode(step, node, *this);
+        releaseAfter(step);
         _starved = _starved || vetra::allocationFailed();
         if (_starved) return;
     }
+}
+
+void networkRun::releaseAfter(size_t step) {
+    if (_memory == nullptr) return;
+    // An operator may keep tensors it was handed or made; none is read again.
+    _records[step].op.reset();
+    for (size_t done : _memory->releasedAfter(step)) _records[done].output = vetra::NULL_TENSOR<float>();
 }
 
 tensor<float> networkRun::runNode(size_t step, nodeRecord& record) {

@@ -6,7 +6,8 @@
 // behind it follow the plan, made once before; of those, a result that only
 // the next of them reads is left out unless every output is asked for.
 // Given a run's storage, the nodes' tensors take their storage from its
-// arena while it has room.
+// arena while it has room. A run that follows a memory plan releases each
+// output, and each node's operator, as soon as the plan lets it.
 
 #include <cstddef>
 #include <map>
@@ -17,6 +18,7 @@
 #include "core/detail/storage_arena.h"
 #include "core/tensor"
 #include "fusion_plan.h"
+#include "memory_plan.h"
 #include "network_graph.h"
 #include "node_execution.h"
 #include "parameter_set.h"
@@ -56,6 +58,13 @@ public:
     // it reads is not stored (its output is then the null tensor); by default
     // every node's output is kept until the run is destroyed.
     void leaveOutUnreadResults() { _leaveOutUnread = true; }
+    // Before execute: outputs are released after their last reader, as the
+    // plan (which must outlive the run) says, and the unread results are
+    // left out. A released output is the null tensor; its shape stays.
+    void followMemoryPlan(const memoryPlan& plan) {
+        _memory = &plan;
+        _leaveOutUnread = true;
+    }
 
     // The network input, a parameter or a node output already computed;
     // the null tensor for any other name.
@@ -87,6 +96,8 @@ private:
     // Whether the node at step was computed behind its Conv; if so its
     // result, which the run then lets go.
     bool takeResult(size_t step, vetra::tensor<float>& result);
+    // What the memory plan lets go once the node at step has run.
+    void releaseAfter(size_t step);
 
     const fusionPlan& _plan;
     const std::vector<networkNode>& _nodes;
@@ -98,6 +109,7 @@ private:
     std::vector<nodeRecord> _records;
     std::map<std::string, size_t> _outputIndex;
     std::map<size_t, vetra::tensor<float>> _ahead;  // results computed behind a Conv, by step
+    const memoryPlan* _memory = nullptr;
     bool _leaveOutUnread = false;
     bool _starved = false;
 };

@@ -64,8 +64,8 @@ std::vector<vetra::pageRange> parameterReads(const std::vector<networkNode>& nod
     return reads;
 }
 
-runStorage::runStorage(size_t outputBytes, const std::vector<vetra::pageRange>& reads) {
-    _arena = vetra::storageArena::create(outputBytes);
+runStorage::runStorage(size_t outputBytes, const std::vector<vetra::pageRange>& reads, bool reuse) {
+    _arena = vetra::storageArena::create(outputBytes, reuse);
     if (_arena == nullptr) return;
     _order = populationOrder({_arena->begin(), _arena->capacity(), vetra::pageUse::write}, reads);
     // On one processor the helpers would only take turns with the run.

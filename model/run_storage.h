@@ -24,8 +24,9 @@ class runStorage {
 public:
     // An arena of outputBytes; reads are ranges the run will read for the
     // first time, in the order it will. Without the mapping, tensors get
-    // heap storage as elsewhere.
-    explicit runStorage(size_t outputBytes, const std::vector<vetra::pageRange>& reads = {});
+    // heap storage as elsewhere. With reuse the arena hands released blocks
+    // out again, for a run that follows a memory plan.
+    explicit runStorage(size_t outputBytes, const std::vector<vetra::pageRange>& reads = {}, bool reuse = false);
     runStorage(const runStorage&) = delete;
     runStorage& operator=(const runStorage&) = delete;
     // Stops the helpers; the arena goes with the last tensor in it.

@@ -15,6 +15,7 @@
 
 #include "brelo/classifier.h"
 #include "brelo/prepare.h"
+#include "classify_options.h"
 #include "decode_budget.h"
 #include "image_classification.h"
 #include "prep_options.h"
@@ -208,6 +209,13 @@ PYBIND11_MODULE(_brelo, m) {
             pictureOptionsOf(fit, scale, background);
         },
         py::arg("fit"), py::arg("scale"), py::arg("background"));
+    m.def(
+        "_check_streams",
+        [](const std::vector<std::string>& paths) {
+            std::string error;
+            if (!classify::streamsNamedOnce(paths, error)) throw py::value_error(error);
+        },
+        py::arg("paths"));
     m.def(
         "_model_problems",
         [](const std::string& path) {

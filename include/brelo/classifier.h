@@ -87,11 +87,13 @@ struct classifierOptions {
     // The operators' plain loops instead of the fast kernels: the same bits,
     // slower; the oracle the kernels are held to.
     bool reference = false;
-    // Every node's output kept for the call, as the brelo program keeps them
-    // (213 MiB). false leaves out the 32 normalisations that only the Relu or
-    // Add computed with them reads: 39 MiB less to map and write, the same
-    // probabilities bit for bit.
-    bool keepEveryOutput = true;
+    // false: each node output is kept only while a later node reads it, its
+    // block then handed to a later output, and the 32 normalisations that only
+    // the Relu or Add computed with them reads are not stored at all; the
+    // arena is then a fraction of the size, and the layers read what was
+    // written last. true: every node's output kept for the call, as the brelo
+    // program keeps them (213 MiB). The same probabilities bit for bit.
+    bool keepEveryOutput = false;
     // A model file: an ONNX model of this network (input input_2, output
     // Softmax, its 237 parameters) or a parameter blob of
     // tools/params/import_onnx.py. Empty: the parameters built in. A file is

@@ -19,7 +19,7 @@ import concurrent.futures
 import os
 import threading
 
-from ._brelo import Classifier, ImageError, _check_options, _model_problems, _prepare_bytes, _prepare_path
+from ._brelo import Classifier, ImageError, _check_options, _check_streams, _model_problems, _prepare_bytes, _prepare_path
 
 __all__ = ["Classifier", "ImageError", "Result", "classify_files", "prepare"]
 
@@ -78,6 +78,7 @@ def classify_files(paths, jobs=None, model=None, fit="stretch", scale="-1..1", b
     jobs = max(1, min(jobs, len(paths)))
     # Refused before any picture, as brelo-classify refuses them.
     _check_options(fit, scale, background)
+    _check_streams(paths)
     if model is not None:
         problems = _model_problems(model)
         if problems:

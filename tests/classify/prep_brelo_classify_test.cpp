@@ -28,6 +28,7 @@
 #include "costly_pictures.h"
 #include "decode_budget.h"
 #include "image_classification.h"
+#include "result_formats.h"
 #include "sample_pictures.h"
 #include "terminal_status.h"
 
@@ -533,3 +534,123 @@ TEST_F(BreloClassify, WholePicturesShareOneBudget) {
 }
 
 }  // namespace
+
+// The output formats and the sources of names beside the command line, each
+// a command line with its status and both outputs; P stands for the
+// probabilities text prints for the example, T for its likeliest class.
+TEST_F(BreloClassify, FormatsAndSourcesGiveTheirLines) {
+    ASSERT_EQ(run("mkdir -p pics/sub && cp " + inQuotes(example) + " pics/b.png && cp " + inQuotes(example) +
+                  " pics/sub/a.dat && cp " + inQuotes(example) + " 'pics/q,\"x.png' && echo notes > pics/notes.txt"),
+              0);
+    std::ofstream(dir + "/labels.txt") << "sky\nmeadow\nsea\n";
+    std::ofstream(dir + "/list.txt") << "pics/b.png\n\nmissing.png\n";
+    ASSERT_EQ(classify("pics/b.png"), 0) << err;
+    const std::string numbers = out.substr(std::string("pics/b.png: ").size(), out.size() - 13);
+    double p[3];
+    ASSERT_TRUE(probabilityLine(out.substr(0, out.size() - 1), "pics/b.png", p)) << out;
+    const int top = p[1] > p[0] && p[1] >= p[2] ? 1 : p[2] > p[0] && p[2] > p[1] ? 2 : 0;
+    const std::string names[3] = {"sky", "meadow", "sea"};
+    std::string csv = numbers, json = numbers;
+    std::replace(csv.begin(), csv.end(), ' ', ',');
+    std::replace(json.begin(), json.end(), ' ', ',');
+    const std::string T = std::to_string(top);
+    const auto object = [&](const std::string& path) {
+        return "{\"path\":\"" + path + "\",\"probabilities\":[" + json + "],\"top\":" + T + "}\n";
+    };
+    const std::string missing = "Error: cannot open missing.png: No such file or directory.\n";
+    const std::string input = "printf 'pics/b.png\\0pics/sub/a.dat' | ";
+    const struct {
+        std::string command;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"-r pics", 0,
+         "pics/b.png: " + numbers + "\n\"pics/q,\\\"x.png\": " + numbers + "\npics/sub/a.dat: " + numbers + "\n", ""},
+        {"--format csv -r pics/", 0,
+         "path,p0,p1,p2,top\npics/b.png," + csv + "," + T + "\n\"pics/q,\"\"x.png\"," + csv + "," + T +
+             "\npics/sub/a.dat," + csv + "," + T + "\n",
+         ""},
+        {"--format csv --labels labels.txt missing.png pics/b.png", 2,
+         "path,p0,p1,p2,top,label\npics/b.png," + csv + "," + T + "," + names[top] + "\n", missing},
+        {"--format=jsonl --labels labels.txt pics/b.png missing.png", 2,
+         "{\"path\":\"pics/b.png\",\"probabilities\":[" + json + "],\"top\":" + T + ",\"label\":\"" + names[top] +
+             "\"}\n{\"path\":\"missing.png\",\"error\":\"cannot open missing.png: No such file or directory.\"}\n",
+         missing},
+        {"--format jsonl \"$(printf 'a\\001\\377.png')\"", 2,
+         "{\"path\":\"a\\u0001\xef\xbf\xbd.png\",\"error\":\"cannot open \\\"a\\\\001\xef\xbf\xbd.png\\\": No such "
+         "file "
+         "or directory.\"}\n",
+         "Error: cannot open \"a\\001\xff.png\": No such file or directory.\n"},
+        {"--format jsonl --files-from list.txt -r pics/sub", 2,
+         object("pics/b.png") +
+             "{\"path\":\"missing.png\",\"error\":\"cannot open missing.png: No such file or "
+             "directory.\"}\n" +
+             object("pics/sub/a.dat"),
+         missing},
+        {"-0 --files-from - --format csv", 0,
+         "path,p0,p1,p2,top\npics/b.png," + csv + "," + T + "\npics/sub/a.dat," + csv + "," + T + "\n", ""},
+        {"--files-from - -", 1, "", "Error: - is named twice: standard input can be read only once.\n"},
+        {"--files-from none.txt", 1, "",
+         "Error: cannot read the list of images none.txt: No such file or directory.\n"},
+        {"-r none", 1, "", "Error: cannot read the folder none: No such file or directory.\n"},
+        {"-r labels.txt", 1, "", "Error: -r takes a folder; labels.txt is none.\n"},
+        {"--format xml pics/b.png", 1, "",
+         "Error: --format takes text, csv or jsonl, not 'xml' (see brelo-classify --help).\n"},
+        {"--format", 1, "", "Error: option --format needs a value.\n"},
+        {"--version", 0, std::string("brelo-classify ") + BRELO_VERSION + "\n", ""},
+    };
+    for (const auto& c : cases) {
+        const bool fed = c.command.find("--files-from -") != std::string::npos;
+        EXPECT_EQ(run((fed ? input : "") + inQuotes(BRELO_CLASSIFY_EXECUTABLE) + " " + c.command), c.status)
+            << c.command;
+        EXPECT_EQ(out, c.out) << c.command;
+        EXPECT_EQ(err, c.err) << c.command;
+    }
+}
+
+TEST(ResultFormats, QuotesFieldsAndEscapesStrings) {
+    const struct {
+        std::string text, csv, json;
+    } cases[] = {
+        {"plain.png", "plain.png", "\"plain.png\""},
+        {"a,b", "\"a,b\"", "\"a,b\""},
+        {"q\"x", "\"q\"\"x\"", "\"q\\\"x\""},
+        {"l\nf\r", "\"l\nf\r\"", "\"l\\nf\\r\""},
+        {"\\\t\b\f\x01\x1f\x7f", "\\\t\b\f\x01\x1f\x7f", "\"\\\\\\t\\b\\f\\u0001\\u001f\\u007f\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        // A stray continuation byte, an overlong slash, a surrogate, past U+10FFFF, a cut sequence.
+        {"\x80/\xc0\xaf/\xed\xa0\x80/\xf4\x90\x80\x80/\xe2\x82", "\x80/\xc0\xaf/\xed\xa0\x80/\xf4\x90\x80\x80/\xe2\x82",
+         "\"\xef\xbf\xbd/\xef\xbf\xbd\xef\xbf\xbd/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd/"
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd/\xef\xbf\xbd\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify::csvField(c.text), c.csv) << c.text;
+        EXPECT_EQ(classify::jsonString(c.text), c.json) << c.text;
+    }
+}
+
+// brelo and brelo-prep: --version, and brelo on a picture points at brelo-classify.
+TEST_F(BreloClassify, ProgramsSayTheirVersionAndBreloNamesAPicture) {
+    ASSERT_EQ(run("cp " + inQuotes(example) + " photo.jpg"), 0);
+    const std::string version = std::string(" ") + BRELO_VERSION + "\n";
+    const struct {
+        std::string command;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {inQuotes(BRELO_EXECUTABLE) + " --version", 0, "brelo" + version, ""},
+        {inQuotes(BRELO_PREP_EXECUTABLE) + " --version", 0, "brelo-prep" + version, ""},
+        {inQuotes(BRELO_EXECUTABLE) + " photo.jpg", 2, "reading file photo.jpg.\n",
+         "Error: data file photo.jpg holds 0 numbers, 196608 are needed; it is a PNG picture: brelo-classify "
+         "classifies pictures.\n"},
+        // A stream's bytes are gone once read: no second look at them.
+        {"mkfifo fifo && (cat photo.jpg >fifo &) && " + inQuotes(BRELO_EXECUTABLE) + " fifo", 2, "reading file fifo.\n",
+         "Error: data file fifo holds 0 numbers, 196608 are needed.\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.command), c.status) << c.command;
+        EXPECT_EQ(out, c.out) << c.command;
+        EXPECT_EQ(err, c.err) << c.command;
+    }
+}

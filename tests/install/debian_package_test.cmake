@@ -3,12 +3,16 @@
 # archive and CMake package; unpacked anywhere, brelo classifies the sample
 # as the build does, brelo-classify prints what scripts/classify does, and
 # (when the build has the Python module) python3-brelo's classify_files
-# gives brelo-classify's line.
+# gives brelo-classify's line. Laid out as Debian's own: the headers in a
+# folder of vetra's, the libraries in the multiarch folder, a copyright file
+# in every package, a compressed manual page for every program.
 include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(dir ${WORK})
+run(dpkg-architecture -qDEB_HOST_MULTIARCH)
+string(STRIP "${out}" multiarch)
 run(${CPACK} -G DEB --config ${BUILD}/CPackConfig.cmake -B ${WORK}/packages)
 file(GLOB programs ${WORK}/packages/brelo_*.deb)
 file(GLOB headers ${WORK}/packages/libvetra-dev_*_all.deb)
@@ -32,8 +36,12 @@ if(NOT out MATCHES "^libeigen3-dev \\(>= 3.3\\)")
   message(FATAL_ERROR "libvetra-dev should depend on libeigen3-dev: ${out}")
 endif()
 run(dpkg-deb -c ${headers})
-if(NOT out MATCHES "usr/include/operators/detail/kernels/" OR NOT out MATCHES "usr/share/cmake/vetra/vetraConfig.cmake")
+if(NOT out MATCHES "usr/include/vetra/operators/detail/kernels/" OR NOT out MATCHES "usr/include/vetra/core/tensor"
+   OR NOT out MATCHES "usr/share/cmake/vetra/vetraConfig.cmake")
   message(FATAL_ERROR "libvetra-dev lacks headers or the CMake package:\n${out}")
+endif()
+if(out MATCHES "usr/include/(core|operators)/")
+  message(FATAL_ERROR "libvetra-dev puts headers in /usr/include itself:\n${out}")
 endif()
 
 file(GLOB library ${WORK}/packages/libbrelo-dev_*.deb)
@@ -42,7 +50,7 @@ if(NOT library_count EQUAL 1)
   message(FATAL_ERROR "expected one libbrelo-dev_*.deb, got: ${library}")
 endif()
 run(dpkg-deb -c ${library})
-foreach(file usr/include/brelo/classifier.h "usr/lib[^ ]*/libbrelo.a" "usr/lib[^ ]*/cmake/brelo/breloConfig.cmake")
+foreach(file usr/include/brelo/classifier.h usr/lib/${multiarch}/libbrelo.a usr/lib/${multiarch}/cmake/brelo/breloConfig.cmake)
   if(NOT out MATCHES "${file}")
     message(FATAL_ERROR "libbrelo-dev lacks ${file}:\n${out}")
   endif()
@@ -60,10 +68,51 @@ foreach(package ${programs} ${library})
     message(FATAL_ERROR "${package} should depend on libbrelo-parameters0: ${out}")
   endif()
 endforeach()
+run(dpkg-deb -c ${parameters})
+if(NOT out MATCHES "usr/lib/${multiarch}/libbrelo-parameters.so.0")
+  message(FATAL_ERROR "libbrelo-parameters0 lacks usr/lib/${multiarch}/libbrelo-parameters.so.0:\n${out}")
+endif()
+
+# Every package's copyright file, machine-readable.
+file(GLOB packages ${WORK}/packages/*.deb)
+foreach(package ${packages})
+  run(dpkg-deb -f ${package} Package)
+  string(STRIP "${out}" name)
+  set(copyright ${WORK}/${name}/usr/share/doc/${name}/copyright)
+  run(dpkg-deb -x ${package} ${WORK}/${name})
+  if(NOT EXISTS ${copyright})
+    message(FATAL_ERROR "${name} has no /usr/share/doc/${name}/copyright")
+  endif()
+  file(READ ${copyright} text)
+  if(NOT text MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     OR NOT text MATCHES "\n\nFiles: \\*\nCopyright: [^\n]+\nLicense: [^\n]+\n")
+    message(FATAL_ERROR "${name}'s copyright file is not in the machine-readable format:\n${text}")
+  endif()
+endforeach()
+
+# The programs' manual pages, docs/man's compressed.
+run(dpkg-deb -c ${programs})
+foreach(program brelo brelo-prep brelo-classify)
+  if(NOT out MATCHES "usr/share/man/man1/${program}.1.gz")
+    message(FATAL_ERROR "brelo lacks the manual page of ${program}:\n${out}")
+  endif()
+endforeach()
+foreach(program brelo brelo-prep brelo-classify)
+  run(gzip -dc ${WORK}/brelo/usr/share/man/man1/${program}.1.gz)
+  file(READ ${SOURCE}/docs/man/${program}.1 page)
+  if(NOT out STREQUAL page)
+    message(FATAL_ERROR "the packaged ${program}.1.gz is not docs/man/${program}.1")
+  endif()
+endforeach()
 
 set(root ${WORK}/root)
 run(dpkg-deb -x ${programs} ${root})
 run(dpkg-deb -x ${parameters} ${root})
+# brelo-classify takes the unpacked parameters, through its run path ($ORIGIN/../lib/TRIPLET).
+run(ldd ${root}/usr/bin/brelo-classify)
+if(NOT out MATCHES "libbrelo-parameters.so.0 => ${root}/usr/bin/\\.\\./lib/${multiarch}/")
+  message(FATAL_ERROR "the unpacked brelo-classify does not take the unpacked parameters:\n${out}")
+endif()
 foreach(kind built unpacked)
   set(dir ${WORK}/${kind})
   file(MAKE_DIRECTORY ${dir})

@@ -196,11 +196,15 @@ std::string streamsDuring(const std::function<void()>& f) {
 // find all it needs in the arena and the heap left by the test's runs.) The
 // constructor may throw bad_alloc under the tighter caps, as it says; a call
 // says why it failed in its result alone, never on the caller's streams.
+// The classifier keeps every output: on its memory plan, whatever cap lets
+// the arena be mapped leaves room enough for the call.
 TEST_F(ClassifierTest, OutOfMemoryIsAnErrorInTheResultAloneAndTheNextCallIsRight) {
     const auto child = [] {
         rlimit original;
         getrlimit(RLIMIT_AS, &original);
         int starvedCalls = 0;
+        classifierOptions everyOutput;
+        everyOutput.keepEveryOutput = true;
         for (const rlim_t marginMiB : {0, 8, 32, 64, 128}) {
             long pages = 0;
             if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -215,7 +219,7 @@ TEST_F(ClassifierTest, OutOfMemoryIsAnErrorInTheResultAloneAndTheNextCallIsRight
             const std::string written = streamsDuring([&] {
                 setrlimit(RLIMIT_AS, &limit);
                 try {
-                    c.reset(new classifier);
+                    c.reset(new classifier(everyOutput));
                     starved = c->classify(*other);
                 } catch (const std::bad_alloc&) {
                 }

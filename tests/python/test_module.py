@@ -108,6 +108,7 @@ def test_prepare_gives_brelo_preps_data_file(brelo_prep, pictures, tmp_path, opt
     (lambda: brelo.classify_files([], jobs=0), "jobs takes a whole number from 1, not 0"),
     (lambda: brelo.classify_files([], fit="squash"), "fit takes stretch or crop"),
     (lambda: brelo.classify_files([], model="/no/such/model.onnx"), "/no/such/model.onnx"),
+    (lambda: brelo.classify_files(["-", "-"]), "- is named twice: standard input can be read only once."),
 ])
 def test_refused_arguments_raise_value_error_with_the_sentence(call, sentence):
     with pytest.raises(ValueError) as refused:

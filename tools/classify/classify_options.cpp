@@ -39,6 +39,13 @@ bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& 
         i += 2;
         return true;
     };
+    // Or as two words or as name=value: a is the word.
+    const auto valueOf = [&](const std::string& a, const std::string& name, std::string& into) {
+        if (a == name) return value(name, into);
+        into = a.substr(name.size() + 1);
+        ++i;
+        return true;
+    };
     while (i < argc) {
         const std::string a = argv[i];
         std::string v;
@@ -68,6 +75,24 @@ bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& 
             const size_t equals = a.find('=');
             options.prepArguments.emplace_back(a.substr(0, equals), a.substr(equals + 1));
             ++i;
+        } else if (a == "--format" || startsWith(a, "--format=")) {
+            if (!valueOf(a, "--format", v)) return false;
+            if (!parseFormat(v, options.format)) {
+                error = "--format takes text, csv or jsonl, not '" + v + "' (see " + program + " --help).";
+                return false;
+            }
+        } else if (a == "--files-from" || startsWith(a, "--files-from=")) {
+            if (!valueOf(a, "--files-from", v)) return false;
+            options.sources.push_back({imageSource::list, v});
+        } else if (a == "-r" || a == "--recursive") {
+            if (!value(a, v)) return false;
+            options.sources.push_back({imageSource::folder, v});
+        } else if (a == "-0" || a == "--null") {
+            options.nulSeparated = true;
+            ++i;
+        } else if (a == "--version") {
+            options.version = true;
+            return true;
         } else if (a == "-h" || a == "--help") {
             options.help = true;
             return true;
@@ -92,6 +117,17 @@ bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& 
             return false;
         }
     }
+    return true;
+}
+
+bool gatherImages(const classifyOptions& options, std::vector<listedImage>& images, std::string& error) {
+    for (const imageSource& source : options.sources) {
+        const bool read = source.from == imageSource::list
+                              ? readImageList(source.path, options.nulSeparated, images, error)
+                              : listPictures(source.path, images, error);
+        if (!read) return false;
+    }
+    for (const std::string& image : options.images) images.push_back({image, ""});
     return true;
 }
 
@@ -166,23 +202,33 @@ bool readLabels(const std::string& path, std::vector<std::string>& labels, std::
 std::string usageText(const std::string& program) {
     return "Usage: " + baseName(program) +
            " [-j N] [--labels FILE] [--model FILE] [--fit stretch|crop] [--scale -1..1|0..1|0..255]\n"
-           "       [--background RRGGBB] IMAGE...\n"
+           "       [--background RRGGBB] [--format text|csv|jsonl] [--files-from FILE [-0]] [-r DIR]... [IMAGE...]\n"
            "Prints \"IMAGE: P1 P2 P3\" for each image, the three class probabilities, in\n"
            "the order given; with --labels FILE (three class names, one a line),\n"
-           "\"IMAGE: NAME P1 P2 P3\", NAME the most likely class. On a terminal, standard\n"
-           "error shows how many images are done (\"[12/60] IMAGE\"). -j N (1 to " +
+           "\"IMAGE: NAME P1 P2 P3\", NAME the most likely class. --format csv: a header\n"
+           "row \"path,p0,p1,p2,top[,label]\", then a row an image (top: the most likely\n"
+           "class, 0 to 2); --format jsonl: an object a line, {\"path\",\"probabilities\",\n"
+           "\"top\"[,\"label\"]}, and {\"path\",\"error\"} for an image that fails (bytes that\n"
+           "are not UTF-8 become U+FFFD). --files-from FILE (- for standard input): the\n"
+           "images named in FILE, one a line (-0: ended by NUL bytes), empty names\n"
+           "skipped. -r DIR: the pictures in DIR and below, known by their first bytes\n"
+           "whatever their names, sorted by path; other files are skipped. Lists and\n"
+           "folders come first, in the order given, then the IMAGEs. On a terminal,\n"
+           "standard error shows how many images are done (\"[12/60] IMAGE\"). -j N (1 to " +
            std::to_string(vetra::maxThreadCount) +
            "):\n"
            "classify up to N images at once, each on one thread (default: as many\n"
            "as the CPUs this process may use); a single image runs on all of them.\n"
-           "BRELO_THREADS, when set, gives every image that many threads. --model\n"
-           "FILE: the parameters of an ONNX model of this network, or of a parameter\n"
-           "blob, instead of those built in. --fit, --scale and --background are\n"
-           "brelo-prep's (see brelo-prep --help). A name that holds a control\n"
-           "character or a double quote is printed in double quotes with C escapes.\n"
-           "Exit status: 0 all classified, 1 bad command line, 2 some image could not\n"
-           "be classified (one line each on standard error), 3 the results could not\n"
-           "be written to standard output.\n";
+           "BRELO_THREADS, when set, is the size of one pool of threads the images\n"
+           "share: a classification takes the pool when it is free, else runs on its\n"
+           "own thread. --model FILE: the parameters of an ONNX model of this network,\n"
+           "or of a parameter blob, instead of those built in. --fit, --scale and\n"
+           "--background are brelo-prep's (see brelo-prep --help). A name that holds a\n"
+           "control character or a double quote is printed in double quotes with C\n"
+           "escapes (in text and in every Error: line). --version: the version.\n"
+           "Exit status: 0 all classified, 1 bad command line (a list or DIR that cannot\n"
+           "be read too), 2 some image could not be classified (one line each on\n"
+           "standard error), 3 the results could not be written to standard output.\n";
 }
 
 }  // namespace classify

@@ -6,13 +6,25 @@
 #include <vector>
 
 #include "composite.h"
+#include "image_lists.h"
+#include "result_formats.h"
 #include "resize.h"
 #include "scale_values.h"
 
 namespace classify {
 
+// Where images come from besides the names after the options.
+struct imageSource {
+    enum kind { list, folder } from;
+    std::string path;  // --files-from's file ("-": standard input) or -r's folder
+};
+
 struct classifyOptions {
     bool help = false;
+    bool version = false;
+    outputFormat format = outputFormat::text;
+    std::vector<imageSource> sources;  // in the order given
+    bool nulSeparated = false;         // -0: --files-from's names end in NUL bytes
     bool jobsGiven = false;
     std::string jobs;  // as given, checked by jobCount
     bool labelsGiven = false;
@@ -29,6 +41,10 @@ struct classifyOptions {
 // False with the one-sentence reason when the command line is unusable; the
 // images are what follows the options (or "--"), options among them are names.
 bool parseOptions(int argc, char** argv, classifyOptions& options, std::string& error);
+
+// The images of every source, in the order given, then those named after
+// the options; false with the reason when a source cannot be read.
+bool gatherImages(const classifyOptions& options, std::vector<listedImage>& images, std::string& error);
 
 // False with the reason when standard input is named twice, or one pipe,
 // FIFO or device under two names (or one twice): what a stream gives can be

@@ -13,14 +13,22 @@ namespace classify {
 namespace {
 
 // The probabilities as dense.out holds them.
-std::vector<std::string> printed(const std::array<float, 3>& p) {
-    std::vector<std::string> text;
-    for (float v : p) {
+std::array<std::string, 3> printed(const std::array<float, 3>& p) {
+    std::array<std::string, 3> text;
+    for (size_t i = 0; i < 3; ++i) {
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%g", double(v));
-        text.push_back(buffer);
+        std::snprintf(buffer, sizeof buffer, "%g", double(p[i]));
+        text[i] = buffer;
     }
     return text;
+}
+
+// The first of the largest, as the printed numbers read.
+size_t likeliest(const std::array<std::string, 3>& p) {
+    size_t best = 0;
+    for (size_t i = 1; i < 3; ++i)
+        if (std::strtod(p[i].c_str(), nullptr) > std::strtod(p[best].c_str(), nullptr)) best = i;
+    return best;
 }
 
 bool needsQuotes(const std::string& name) {
@@ -64,14 +72,19 @@ namespace {
 
 const std::string errorPrefix = "Error: ";
 
-imageResult failed(const std::string& sentence) { return {false, errorPrefix + sentence, {}}; }
+imageResult failed(const std::string& sentence, const std::string& image) {
+    imageResult result;
+    result.text = errorPrefix + sentence;
+    result.image = image;
+    return result;
+}
 
 }  // namespace
 
 std::string imageResult::error() const { return ok ? std::string() : text.substr(errorPrefix.size()); }
 
 imageResult failure(const std::string& image, const std::string& reason) {
-    return failed("could not classify " + printableName(image) + ": " + reason);
+    return failed("could not classify " + printableName(image) + ": " + reason, image);
 }
 
 bool imageValues(const std::string& image, prep::fitMode fit, prep::valueScale scale, prep::rgbColour background,
@@ -106,21 +119,20 @@ imageResult classifyImage(brelo::classifier& network, const std::string& image, 
         std::optional<decodeShare> share;
         prep::imageLimits limits;
         if (budget) limits.wholePictures = &share.emplace(*budget);
-        if (!imageValues(image, fit, scale, background, values, reason, limits)) return failed(reason);
+        if (!imageValues(image, fit, scale, background, values, reason, limits)) return failed(reason, image);
     }
     const brelo::classification result = network.classify(values);
     if (!result.ok()) return failure(image, result.error);
-    const std::vector<std::string> p = printed(result.probabilities);
-    std::string line = printableName(image) + ":";
-    if (labels.size() == 3) {
-        // The first of the largest, as the printed numbers read.
-        size_t best = 0;
-        for (size_t i = 1; i < 3; ++i)
-            if (std::strtod(p[i].c_str(), nullptr) > std::strtod(p[best].c_str(), nullptr)) best = i;
-        line += " " + labels[best];
-    }
-    for (const std::string& v : p) line += " " + v;
-    return {true, line, result.probabilities};
+    imageResult classified;
+    classified.ok = true;
+    classified.image = image;
+    classified.probabilities = result.probabilities;
+    classified.printed = printed(result.probabilities);
+    classified.top = likeliest(classified.printed);
+    classified.text = printableName(image) + ":";
+    if (labels.size() == 3) classified.text += " " + labels[classified.top];
+    for (const std::string& v : classified.printed) classified.text += " " + v;
+    return classified;
 }
 
 }  // namespace classify

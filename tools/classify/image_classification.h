@@ -19,7 +19,10 @@ namespace classify {
 struct imageResult {
     bool ok = false;
     std::string text;                      // "IMAGE: [NAME ]P1 P2 P3", or the error line, without a line feed
+    std::string image;                     // the name as given
     std::array<float, 3> probabilities{};  // when ok
+    std::array<std::string, 3> printed;    // the probabilities as dense.out holds them
+    size_t top = 0;                        // the likeliest class: the first of the largest, as printed
 
     // The error line's sentence, without its "Error: ".
     std::string error() const;

@@ -29,6 +29,8 @@
 #include "decode_budget.h"
 #include "image_classification.h"
 #include "program_settings.h"
+#include "program_version.h"
+#include "result_formats.h"
 
 namespace {
 
@@ -96,24 +98,29 @@ struct resultBoard {
 };
 
 void work(resultBoard& board, std::atomic<size_t>& next, const classify::classifyOptions& options,
-          const std::vector<std::string>& labels, classify::decodeBudget& budget, brelo::classifierOptions lean) {
+          const std::vector<classify::listedImage>& images, const std::vector<std::string>& labels,
+          classify::decodeBudget& budget, brelo::classifierOptions lean) {
     std::unique_ptr<brelo::classifier> network;
     // Only the probabilities leave a call: a classifier per thread need not
     // keep the outputs nothing reads.
     lean.keepEveryOutput = false;
     lean.model = options.model;
-    for (size_t i; (i = next.fetch_add(1)) < options.images.size();) {
-        const std::string& image = options.images[i];
+    for (size_t i; (i = next.fetch_add(1)) < images.size();) {
+        const std::string& image = images[i].path;
         classify::imageResult result;
-        try {
-            if (!network) network.reset(new brelo::classifier(lean));
-            result = classify::classifyImage(*network, image, options.fit, options.scale, options.background, labels,
-                                             &budget);
-        } catch (const std::bad_alloc&) {
-            result = classify::failure(image, "out of memory.");
-        } catch (const std::exception& e) {
-            result = classify::failure(image, e.what());
-        }
+        if (!images[i].reason.empty()) {
+            result.text = images[i].reason;
+            result.image = image;
+        } else
+            try {
+                if (!network) network.reset(new brelo::classifier(lean));
+                result = classify::classifyImage(*network, image, options.fit, options.scale, options.background,
+                                                 labels, &budget);
+            } catch (const std::bad_alloc&) {
+                result = classify::failure(image, "out of memory.");
+            } catch (const std::exception& e) {
+                result = classify::failure(image, e.what());
+            }
         std::lock_guard<std::mutex> hold(board.lock);
         board.results[i] = std::move(result);
         board.done[i] = true;
@@ -128,7 +135,9 @@ int run(int argc, char** argv) {
     std::string error;
     if (!classify::parseOptions(argc, argv, options, error)) return fail(badCommandLine, error);
     if (options.help) return writeOutput(classify::usageText(program), error) ? allClassified : fail(outputLost, error);
-    if (options.images.empty()) {
+    if (options.version)
+        return writeOutput(brelo::versionLine("brelo-classify"), error) ? allClassified : fail(outputLost, error);
+    if (options.images.empty() && options.sources.empty()) {
         std::cerr << classify::usageText(program);
         return badCommandLine;
     }
@@ -137,8 +146,22 @@ int run(int argc, char** argv) {
     std::vector<std::string> labels;
     if (options.labelsGiven && !classify::readLabels(options.labelFile, labels, error))
         return fail(badCommandLine, error);
-    if (!classify::streamsNamedOnce(options.images, error)) return fail(badCommandLine, error);
-    const size_t count = options.images.size();
+    // A list read from a stream is one more reader of it: checked before
+    // the lists are read, and once more with the names they hold.
+    const auto readOnce = [&](const std::vector<classify::listedImage>& named) {
+        std::vector<std::string> streams;
+        for (const classify::imageSource& source : options.sources)
+            if (source.from == classify::imageSource::list) streams.push_back(source.path);
+        for (const classify::listedImage& image : named) streams.push_back(image.path);
+        return classify::streamsNamedOnce(streams, error);
+    };
+    std::vector<classify::listedImage> images;
+    for (const std::string& image : options.images) images.push_back({image, ""});
+    if (!readOnce(images)) return fail(badCommandLine, error);
+    images.clear();
+    if (!classify::gatherImages(options, images, error)) return fail(badCommandLine, error);
+    if (!readOnce(images)) return fail(badCommandLine, error);
+    const size_t count = images.size();
     jobs = int(std::min<size_t>(size_t(jobs), count));
 
     // The settings brelo takes, refused before any image is read.
@@ -165,8 +188,8 @@ int run(int argc, char** argv) {
     std::vector<std::thread> workers;
     try {
         for (int j = 0; j < jobs; ++j)
-            workers.emplace_back(work, std::ref(board), std::ref(next), std::cref(options), std::cref(labels),
-                                 std::ref(budget), shared);
+            workers.emplace_back(work, std::ref(board), std::ref(next), std::cref(options), std::cref(images),
+                                 std::cref(labels), std::ref(budget), shared);
     } catch (const std::system_error& e) {
         if (workers.empty()) return fail(someFailed, std::string("could not start a thread: ") + e.what() + ".");
     }
@@ -174,6 +197,7 @@ int run(int argc, char** argv) {
     statusLine status;
     bool failed = false;
     std::string lost;  // why standard output took no more
+    writeOutput(classify::outputHeader(options.format, !labels.empty()), lost);
     size_t printed = 0, seen = 0;
     while (printed < count && lost.empty()) {
         std::vector<classify::imageResult> ready;
@@ -187,14 +211,12 @@ int run(int argc, char** argv) {
         }
         if (!ready.empty()) status.clear();
         for (const classify::imageResult& r : ready) {
-            if (!r.ok)
-                std::cerr << r.text << std::endl;
-            else if (!writeOutput(r.text + "\n", lost))
-                break;
+            if (!r.ok) std::cerr << r.text << std::endl;
             failed = failed || !r.ok;
+            if (!writeOutput(classify::outputRecord(options.format, r, labels), lost)) break;
         }
         printed += ready.size();
-        if (status.enabled() && lost.empty()) status.set(seen, count, classify::printableName(options.images[latest]));
+        if (status.enabled() && lost.empty()) status.set(seen, count, classify::printableName(images[latest].path));
     }
     // The results from here on would be lost: no image is started.
     if (!lost.empty()) next = count;

@@ -10,15 +10,11 @@
 #include <new>
 
 #include "format_decoders.h"
+#include "picture_signature.h"
 
 namespace prep {
 
 namespace {
-
-bool startsWith(const unsigned char* bytes, size_t size, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    return size >= n && std::memcmp(bytes, prefix, n) == 0;
-}
 
 using opener = std::unique_ptr<imageRows> (*)(byteSource&, const imageLimits&);
 
@@ -36,20 +32,22 @@ const imageFormat* formatOf(const unsigned char* head, size_t size) {
                              gif = {"a GIF", openGif, &imageLimits::maxGifBytes}, bmp = {"a BMP", openBmp, nullptr},
                              pnm = {"a PNM", openPnm, nullptr}, webp = {"a WebP", openWebp, &imageLimits::maxWebpBytes},
                              tiff = {"a TIFF", openTiff, &imageLimits::maxTiffBytes};
-    if (startsWith(head, size, "\x89PNG\r\n\x1a\n")) return &png;
-    if (startsWith(head, size, "\xff\xd8\xff")) return &jpeg;
-    if (startsWith(head, size, "GIF87a") || startsWith(head, size, "GIF89a")) return &gif;
-    if (startsWith(head, size, "BM")) return &bmp;
-    if (startsWith(head, size, "P5") || startsWith(head, size, "P6")) return &pnm;
-    if (startsWith(head, size, "RIFF") && size >= 12 && std::memcmp(head + 8, "WEBP", 4) == 0) return &webp;
-    // Classic (42) and BigTIFF (43), either byte order.
-    const unsigned char tiffs[4][4] = {{'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
-    for (const auto& magic : tiffs)
-        if (size >= 4 && std::memcmp(head, magic, 4) == 0) return &tiff;
+    switch (brelo::pictureFormatOf(head, size)) {
+        case brelo::pictureFormat::png: return &png;
+        case brelo::pictureFormat::jpeg: return &jpeg;
+        case brelo::pictureFormat::gif: return &gif;
+        case brelo::pictureFormat::bmp: return &bmp;
+        case brelo::pictureFormat::pnm: return &pnm;
+        case brelo::pictureFormat::webp: return &webp;
+        case brelo::pictureFormat::tiff: return &tiff;
+        case brelo::pictureFormat::none: break;
+    }
     return nullptr;
 }
 
 }  // namespace
+
+bool isImageHead(const unsigned char* head, size_t size) { return formatOf(head, size) != nullptr; }
 
 decodeResult withImageRows(byteSource& source, const std::string& label, const imageLimits& limits,
                            const std::function<void(imageRows&)>& use) {

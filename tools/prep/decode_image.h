@@ -39,6 +39,10 @@ struct decodeOutcome : decodeResult {
 decodeResult withImageRows(byteSource& source, const std::string& label, const imageLimits& limits,
                            const std::function<void(imageRows&)>& use);
 
+// Whether the first bytes of a file (16 are enough) are those of a format
+// decoded here.
+bool isImageHead(const unsigned char* head, size_t size);
+
 // The whole picture at once (small pictures: tests, tools).
 decodeOutcome decodeImageBytes(const std::vector<unsigned char>& bytes, const std::string& label,
                                const imageLimits& limits = imageLimits());

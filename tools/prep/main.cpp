@@ -6,6 +6,7 @@
 
 #include "convert.h"
 #include "prep_options.h"
+#include "program_version.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ int run(int argc, char** argv) {
         return fail(badCommandLine, error + " (see " + program + " --help).");
     if (options.help) {
         std::cout << prep::usageText(program);
+        return ok;
+    }
+    if (options.version) {
+        std::cout << brelo::versionLine("brelo-prep");
         return ok;
     }
     if (options.input != "-" && sameFile(options.input, options.output))

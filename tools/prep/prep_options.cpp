@@ -86,6 +86,10 @@ bool parseOptions(int argc, char** argv, prepOptions& options, std::string& erro
             options.help = true;
             return true;
         }
+        if (argument == "--version") {
+            options.version = true;
+            return true;
+        }
         std::string name = argument, value;
         bool hasValue = false;
         size_t equals = argument.find('=');
@@ -148,6 +152,7 @@ std::string usageText(const std::string& program) {
            "                         colour under transparent pixels, RRGGBB six hexadecimal\n"
            "                         digits with or without a leading # (default white, ffffff)\n"
            "  -h, --help             this text\n"
+           "  --version              the version\n"
            "\n"
            "Exit status: 0 written; 1 bad command line; 2 IMAGE cannot be read; 3 IMAGE is not a\n"
            "decodable image or is truncated; 4 IMAGE is too large; 5 OUTPUT cannot be written.\n";

@@ -11,6 +11,7 @@ namespace prep {
 
 struct prepOptions {
     bool help = false;
+    bool version = false;
     std::string input;
     std::string output;
     fitMode fit = fitMode::stretch;
