@@ -234,8 +234,10 @@ TEST_F(BreloClassify, NamesEachFailureInOrderAndGoesOn) {
     }
 }
 
-// Address space for about half of sixteen classifiers at once: each image
-// that cannot have its memory gets its one line, the others their results.
+// Address space for a few of sixteen classifiers at once (each holds about
+// 30 MiB on its memory plan): each image that cannot have its memory gets its
+// one line, the others their results, and nothing ends the process, however
+// the allocations fail between the decoder, the classifier and the worker.
 TEST_F(BreloClassify, EachImageStarvedOfMemoryGetsOneLine) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
@@ -243,23 +245,31 @@ TEST_F(BreloClassify, EachImageStarvedOfMemoryGetsOneLine) {
     const int images = 16;
     std::string arguments = "-j " + std::to_string(images);
     for (int i = 0; i < images; ++i) arguments += " " + inQuotes(example);
-    const int status = run("ulimit -v 2000000 && " + inQuotes(BRELO_CLASSIFY_EXECUTABLE) + " " + arguments);
-    std::istringstream results(out), failures(err);
-    int classified = 0, starved = 0;
-    double p[3];
-    for (std::string line; std::getline(results, line);) {
-        EXPECT_TRUE(probabilityLine(line, example, p)) << line;
-        ++classified;
+    const std::string unclassified = "Error: could not classify " + example + ": out of memory";
+    const std::string undecoded = "Error: " + example + " is too large to decode: out of memory.";
+    int starvedRuns = 0;
+    // Where the allocations fail moves with the threads' timing: several
+    // limits around the point where some images fit and some do not.
+    for (int limit = 250000; limit <= 350000; limit += 10000) {
+        const int status =
+            run("ulimit -v " + std::to_string(limit) + " && " + inQuotes(BRELO_CLASSIFY_EXECUTABLE) + " " + arguments);
+        std::istringstream results(out), failures(err);
+        int classified = 0, starved = 0;
+        double p[3];
+        for (std::string line; std::getline(results, line);) {
+            EXPECT_TRUE(probabilityLine(line, example, p)) << limit << ": " << line;
+            ++classified;
+        }
+        for (std::string line; std::getline(failures, line);) {
+            EXPECT_TRUE(line.substr(0, unclassified.size()) == unclassified || line == undecoded)
+                << limit << ": " << line;
+            ++starved;
+        }
+        EXPECT_EQ(classified + starved, images) << limit << ": " << err;
+        EXPECT_EQ(status, starved == 0 ? 0 : 2) << limit;
+        starvedRuns += starved > 0;
     }
-    const std::string failed = "Error: could not classify " + example + ": out of memory";
-    for (std::string line; std::getline(failures, line);) {
-        EXPECT_EQ(line.substr(0, failed.size()), failed);
-        ++starved;
-    }
-    EXPECT_EQ(classified + starved, images) << err;
-    EXPECT_EQ(status, starved == 0 ? 0 : 2);
-    std::printf("%d of %d images starved\n", starved, images);
-    if (starved == 0) GTEST_SKIP() << "every image fitted under the limit; nothing was starved";
+    if (starvedRuns == 0) GTEST_SKIP() << "every image fitted under every limit; nothing was starved";
 }
 
 // On a terminal, standard error shows "[DONE/COUNT] IMAGE" as images finish,

@@ -97,30 +97,40 @@ struct resultBoard {
     std::vector<size_t> finishOrder;
 };
 
+// Never throws: a worker's exception would end the process. When memory is
+// too short even for the error line, the result is left without text and
+// the printing thread names the image.
+classify::imageResult classifyListed(std::unique_ptr<brelo::classifier>& network, const brelo::classifierOptions& lean,
+                                     const classify::listedImage& listed, const classify::classifyOptions& options,
+                                     const std::vector<std::string>& labels, classify::decodeBudget& budget) {
+    classify::imageResult result;
+    try {
+        if (!listed.reason.empty()) {
+            result.text = listed.reason;
+            result.image = listed.path;
+            return result;
+        }
+        try {
+            if (!network) network.reset(new brelo::classifier(lean));
+            return classify::classifyImage(*network, listed.path, options.fit, options.scale, options.background,
+                                           labels, &budget);
+        } catch (const std::bad_alloc&) {
+            return classify::failure(listed.path, "out of memory.");
+        } catch (const std::exception& e) {
+            return classify::failure(listed.path, e.what());
+        }
+    } catch (...) {
+        return classify::imageResult();
+    }
+}
+
 void work(resultBoard& board, std::atomic<size_t>& next, const classify::classifyOptions& options,
           const std::vector<classify::listedImage>& images, const std::vector<std::string>& labels,
-          classify::decodeBudget& budget, brelo::classifierOptions lean) {
+          classify::decodeBudget& budget, const brelo::classifierOptions& lean) {
     std::unique_ptr<brelo::classifier> network;
-    // Only the probabilities leave a call: a classifier per thread need not
-    // keep the outputs nothing reads.
-    lean.keepEveryOutput = false;
-    lean.model = options.model;
     for (size_t i; (i = next.fetch_add(1)) < images.size();) {
-        const std::string& image = images[i].path;
-        classify::imageResult result;
-        if (!images[i].reason.empty()) {
-            result.text = images[i].reason;
-            result.image = image;
-        } else
-            try {
-                if (!network) network.reset(new brelo::classifier(lean));
-                result = classify::classifyImage(*network, image, options.fit, options.scale, options.background,
-                                                 labels, &budget);
-            } catch (const std::bad_alloc&) {
-                result = classify::failure(image, "out of memory.");
-            } catch (const std::exception& e) {
-                result = classify::failure(image, e.what());
-            }
+        classify::imageResult result = classifyListed(network, lean, images[i], options, labels, budget);
+        // Nothing here allocates: the board was sized for every image.
         std::lock_guard<std::mutex> hold(board.lock);
         board.results[i] = std::move(result);
         board.done[i] = true;
@@ -128,6 +138,26 @@ void work(resultBoard& board, std::atomic<size_t>& next, const classify::classif
         board.finished.notify_one();
     }
 }
+
+// Ends the workers however the printing ends: a thread still joinable when
+// its handle goes would end the process.
+class workersJoined {
+public:
+    workersJoined(std::vector<std::thread>& workers, std::atomic<size_t>& next, size_t count)
+        : _workers(workers), _next(next), _count(count) {}
+    ~workersJoined() {
+        _next = _count;
+        for (std::thread& w : _workers)
+            if (w.joinable()) w.join();
+    }
+    workersJoined(const workersJoined&) = delete;
+    workersJoined& operator=(const workersJoined&) = delete;
+
+private:
+    std::vector<std::thread>& _workers;
+    std::atomic<size_t>& _next;
+    const size_t _count;
+};
 
 int run(int argc, char** argv) {
     const std::string program = argc > 0 ? argv[0] : "brelo-classify";
@@ -184,12 +214,20 @@ int run(int argc, char** argv) {
     resultBoard board;
     board.results.resize(count);
     board.done.assign(count, false);
+    board.finishOrder.reserve(count);
+    // Only the probabilities leave a call: a classifier per thread need not
+    // keep the outputs nothing reads.
+    brelo::classifierOptions lean = shared;
+    lean.keepEveryOutput = false;
+    lean.model = options.model;
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
+    workers.reserve(size_t(jobs));
+    workersJoined joined(workers, next, count);
     try {
         for (int j = 0; j < jobs; ++j)
             workers.emplace_back(work, std::ref(board), std::ref(next), std::cref(options), std::cref(images),
-                                 std::cref(labels), std::ref(budget), shared);
+                                 std::cref(labels), std::ref(budget), std::cref(lean));
     } catch (const std::system_error& e) {
         if (workers.empty()) return fail(someFailed, std::string("could not start a thread: ") + e.what() + ".");
     }
@@ -210,7 +248,9 @@ int run(int argc, char** argv) {
                 ready.push_back(std::move(board.results[printed + ready.size()]));
         }
         if (!ready.empty()) status.clear();
-        for (const classify::imageResult& r : ready) {
+        for (size_t k = 0; k < ready.size(); ++k) {
+            classify::imageResult& r = ready[k];
+            if (!r.ok && r.text.empty()) r = classify::failure(images[printed + k].path, "out of memory.");
             if (!r.ok) std::cerr << r.text << std::endl;
             failed = failed || !r.ok;
             if (!writeOutput(classify::outputRecord(options.format, r, labels), lost)) break;
