@@ -102,7 +102,7 @@ if(BRELO_ONNX)
   string(APPEND brelo_library_depends ", libprotobuf-dev")
 endif()
 if(BRELO_PREP)
-  string(APPEND brelo_library_depends ", libpng-dev, libjpeg62-turbo-dev | libjpeg-dev, libgif-dev")
+  string(APPEND brelo_library_depends ", libpng-dev, libjpeg62-turbo-dev | libjpeg-dev, libgif-dev, libwebp-dev, libtiff-dev")
 endif()
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS ${brelo_library_depends})
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Image classifier with a compiled-in convolutional network

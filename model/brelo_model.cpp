@@ -41,7 +41,7 @@ tensor<float> inputTensor() {
 std::string pictureHint(const std::string& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
-    unsigned char head[8] = {};
+    unsigned char head[12] = {};
     std::ifstream file(path, std::ios::binary);
     file.read(reinterpret_cast<char*>(head), sizeof head);
     const brelo::pictureFormat format = brelo::pictureFormatOf(head, size_t(file.gcount()));

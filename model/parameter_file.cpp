@@ -57,9 +57,15 @@ struct openFile {
     }
 };
 
-parameterFileResult refused(const std::string& problem) { return {nullptr, {problem}}; }
+// The arrays of a usable file, or why it is not.
+struct arraysRead {
+    std::shared_ptr<mapping> arrays;
+    std::vector<std::string> problems;
+};
 
-parameterFileResult fromOnnx(const mapping& file, const std::string& path) {
+arraysRead refused(const std::string& problem) { return {nullptr, {problem}}; }
+
+arraysRead fromOnnx(const mapping& file, const std::string& path) {
     const size_t blobBytes = blobOffsets().back();
     auto arrays = std::make_shared<mapping>();
     arrays->start = ::mmap(nullptr, blobBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -72,12 +78,10 @@ parameterFileResult fromOnnx(const mapping& file, const std::string& path) {
                        std::to_string(file.bytes) + " bytes, a blob has " + std::to_string(blobBytes) + ").");
     if (!reading.problems.empty()) return {nullptr, reading.problems};
     ::mprotect(arrays->start, blobBytes, PROT_READ);
-    return {viewsOf(std::move(arrays)), {}};
+    return {std::move(arrays), {}};
 }
 
-}  // namespace
-
-parameterFileResult readParameterFile(const std::string& path) {
+arraysRead readArrays(const std::string& path) {
     openFile file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info;
@@ -91,23 +95,32 @@ parameterFileResult readParameterFile(const std::string& path) {
     whole->start = ::mmap(nullptr, whole->bytes, PROT_READ, MAP_PRIVATE, file.fd, 0);
     if (whole->start == MAP_FAILED) return refused("cannot read model " + path + ": " + std::strerror(errno) + ".");
     // A blob is its size: the layout leaves nothing to read but the arrays.
-    if (whole->bytes == blobOffsets().back()) return {viewsOf(std::move(whole)), {}};
+    if (whole->bytes == blobOffsets().back()) return {std::move(whole), {}};
     return fromOnnx(*whole, path);
 }
+
+parameterFileResult viewsOrProblems(const arraysRead& read) {
+    if (!read.arrays) return {nullptr, read.problems};
+    return {viewsOf(read.arrays), {}};
+}
+
+}  // namespace
+
+parameterFileResult readParameterFile(const std::string& path) { return viewsOrProblems(readArrays(path)); }
 
 parameterFileResult sharedParameterFile(const std::string& path) {
     typedef std::tuple<dev_t, ino_t, off_t, long, long> fileKey;
     static std::mutex lock;
-    static std::map<fileKey, std::shared_ptr<const parameterSet>> loaded;
+    static std::map<fileKey, std::shared_ptr<mapping>> loaded;
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return readParameterFile(path);  // which says why
     const fileKey key{info.st_dev, info.st_ino, info.st_size, long(info.st_mtim.tv_sec), info.st_mtim.tv_nsec};
     std::lock_guard<std::mutex> hold(lock);
     auto found = loaded.find(key);
-    if (found != loaded.end()) return {found->second, {}};
-    parameterFileResult result = readParameterFile(path);
-    if (result.parameters) loaded.emplace(key, result.parameters);
-    return result;
+    if (found != loaded.end()) return viewsOrProblems({found->second, {}});
+    arraysRead read = readArrays(path);
+    if (read.arrays) loaded.emplace(key, read.arrays);
+    return viewsOrProblems(read);
 }
 
 }  // namespace brelo

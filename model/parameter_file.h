@@ -26,8 +26,10 @@ struct parameterFileResult {
 parameterFileResult readParameterFile(const std::string& path);
 
 // Reads a file once for the process: the same file (device, inode, size and
-// modification time) later gives the same parameters, held until the
-// process ends. Problems are not kept: a refused file is read again.
+// modification time) later gives views of the same arrays, held until the
+// process ends. Every call gets tensors of its own: handles count their
+// copies without atomics, so classifiers on other threads must not share
+// them. Problems are not kept: a refused file is read again.
 parameterFileResult sharedParameterFile(const std::string& path);
 
 }  // namespace brelo

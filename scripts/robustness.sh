@@ -80,7 +80,7 @@ section "sanitizer: thread (build-tsan)"
 # executables.
 cmake -S "$root" -B "$tsan" "${sanitized[@]}" -DBRELO_TSAN=ON >/dev/null
 cmake --build "$tsan" -j"$jobs" --target thread_pool_test threaded_operators_test network_fast_paths_test classifier_test \
-  brelo brelo-classify sample >/dev/null
+  parameter_file_test brelo brelo-classify sample >/dev/null
 mkdir "$work/tsan" "$work/tsan-reports"
 tsanReports() { cat "$work"/tsan-reports/* 2>/dev/null || true; }
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$work/tsan-reports/tsan
@@ -91,6 +91,8 @@ done
   { cat "$work/tsan/network.log"; tsanReports; exit 1; }
 "$tsan/tests/model/classifier_test" --gtest_filter='*TwoThreads*' >"$work/tsan/classifier.log" 2>&1 ||
   { cat "$work/tsan/classifier.log"; tsanReports; exit 1; }
+"$tsan/tests/model/parameter_file_test" --gtest_filter='*TwoThreads*' >"$work/tsan/parameter_file.log" 2>&1 ||
+  { cat "$work/tsan/parameter_file.log"; tsanReports; exit 1; }
 # Two classifications at once sharing a pool of two threads.
 example=$root/examples/hills.png
 BRELO_THREADS=2 "$tsan/tools/classify/brelo-classify" -j 2 "$example" "$example" "$example" >"$work/tsan/classify.log" 2>&1 ||

@@ -1,6 +1,6 @@
 // A picture turned into the classifier's input: decoded and converted with
 // exactly brelo-prep's rules, options and limits, the values its data file
-// holds. PNG, JPEG, BMP, GIF and binary PGM/PPM; see brelo-prep --help.
+// holds. PNG, JPEG, BMP, GIF, binary PGM/PPM, WebP and TIFF; see brelo-prep --help.
 #pragma once
 
 #include <cstddef>

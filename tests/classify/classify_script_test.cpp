@@ -139,9 +139,10 @@ TEST_F(ClassifyWithStandIn, NamesEachFailureAndGoesOn) {
     std::ofstream(dir + "/cwd/notes.png") << "not an image";
     ASSERT_EQ(run("missing.png notes.png '" + example + "'", standIn), 2);
     EXPECT_EQ(out, example + ": 0.25 0.5 0.25\n");
-    EXPECT_EQ(err,
-              "Error: could not classify missing.png: cannot open missing.png: No such file or directory.\n"
-              "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
+    EXPECT_EQ(
+        err,
+        "Error: could not classify missing.png: cannot open missing.png: No such file or directory.\n"
+        "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image.\n");
     expectNothingLeft();
 }
 
@@ -211,7 +212,8 @@ TEST_F(ClassifyWithStandIn, ParallelJobsPrintInTheOrderGiven) {
                                   "printf '0.25 0.5 0.25' > dense.out\n";
     ASSERT_EQ(run("-j 3 '" + example + "' notes.png red.ppm 'red copy.ppm'", standIn), 2);
     EXPECT_EQ(out, example + ": 0.25 0.5 0.25\nred.ppm: 0.25 0.5 0.25\nred copy.ppm: 0.25 0.5 0.25\n");
-    EXPECT_EQ(err, "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
+    EXPECT_EQ(
+        err, "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image.\n");
     EXPECT_EQ(::access((dir + "/overtaken").c_str(), F_OK), 0) << "the images did not run at the same time";
     EXPECT_EQ(slurp(dir + "/threads"), "1\n1\n1\n");
     expectNothingLeft();
@@ -238,8 +240,9 @@ TEST_F(ClassifyWithStandIn, GnuParallelRecipeRunsOnThisMachine) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "parallel counts the failed images";
     EXPECT_EQ(slurp(dir + "/stdout"), "a b.png: 0.25 0.5 0.25\na b.png: 0.25 0.5 0.25\n");
-    EXPECT_EQ(slurp(dir + "/stderr"),
-              "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
+    EXPECT_EQ(
+        slurp(dir + "/stderr"),
+        "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image.\n");
 }
 
 // Three stand-in results told apart by the image: red, green, anything else.

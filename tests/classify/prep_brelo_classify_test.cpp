@@ -230,7 +230,7 @@ TEST_F(BreloClassify, NamesEachFailureInOrderAndGoesOn) {
         EXPECT_EQ(out.substr(first + 1), out.substr(0, first + 1)) << "the same image twice, the same line";
         EXPECT_EQ(err,
                   "Error: cannot open missing.png: No such file or directory.\n"
-                  "Error: notes.png is not a PNG, JPEG, BMP, GIF or PNM image.\n");
+                  "Error: notes.png is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image.\n");
     }
 }
 

@@ -3,6 +3,8 @@
 // the same parameters built in.
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,10 @@ TEST(ParameterFile, TwoClassifiersShareOneReadingOfTheFile) {
     options.model = blob;
     classifier first(options), second(options);
     EXPECT_EQ(mappingsOf(blob), 1);
-    EXPECT_EQ(sharedParameterFile(blob).parameters, sharedParameterFile(blob).parameters);
+    // The arrays are shared; the tensors over them are each reader's own.
+    const parameterFileResult a = sharedParameterFile(blob), b = sharedParameterFile(blob);
+    EXPECT_NE(a.parameters, b.parameters);
+    EXPECT_EQ(a.parameters->floatTensor("dense_kernel_0").data(), b.parameters->floatTensor("dense_kernel_0").data());
     EXPECT_TRUE(modelProblems(blob).empty());
     EXPECT_EQ(mappingsOf(blob), 1);
 
@@ -49,6 +54,29 @@ TEST(ParameterFile, TwoClassifiersShareOneReadingOfTheFile) {
         const classification got = c->classify(values);
         ASSERT_TRUE(got.ok()) << got.error;
         EXPECT_EQ(got.probabilities, expected.probabilities);
+    }
+}
+
+// Tensor handles count their copies without atomics: classifiers of one
+// model file on threads of their own must not share a handle.
+TEST(ParameterFile, ClassifiersOfOneFileOnTwoThreadsAtOnce) {
+    classifierOptions options;
+    options.keepEveryOutput = false;
+    options.model = blob;
+    const std::vector<float> values = sampleValues();
+    const classification expected = classifier().classify(values);
+    ASSERT_TRUE(expected.ok()) << expected.error;
+    std::vector<classification> got(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            classifier network(options);
+            for (int i = t; i < int(got.size()); i += 2) got[i] = network.classify(values);
+        });
+    for (std::thread& t : threads) t.join();
+    for (const classification& c : got) {
+        ASSERT_TRUE(c.ok()) << c.error;
+        EXPECT_EQ(c.probabilities, expected.probabilities);
     }
 }
 

@@ -24,7 +24,7 @@ check() {  # LIST LINE: removes LINE from LIST (none: nothing), runs the check
 check packages-build.txt none
 check packages-build.txt libeigen3-dev
 check packages-build.txt cmake
-check packages-build.txt libjpeg62-turbo-dev
+check packages-build.txt libgif-dev  # libjpeg62-turbo-dev comes with libtiff-dev
 check packages-build.txt dpkg-dev
 check packages-build.txt file
 check packages-test.txt  libgtest-dev

@@ -461,7 +461,7 @@ TEST_F(PrepDecoders, MoreStructuresThanTheCapAreRefused) {
         {"png-unknown-chunks.png", "chunks", 3},      {"png-empty-idat-chunks.png", "chunks", 3},
         {"jpeg-comments.jpg", "marker segments", -1}, {"jpeg-huffman-tables.jpg", "marker segments", -1},
         {"gif-comments.gif", "blocks", -1},           {"gif-sub-blocks.gif", "blocks", -1},
-        {"pgm-comments.pgm", "comment lines", 0},
+        {"pgm-comments.pgm", "comment lines", 0},     {"webp-unknown-chunks.webp", "chunks", 2},
     };
     ASSERT_EQ(std::size(rows), prep::emptyStructureKinds().size());
     const std::string path = "/tmp/prep_structures_" + std::to_string(::getpid());
@@ -486,6 +486,31 @@ TEST_F(PrepDecoders, MoreStructuresThanTheCapAreRefused) {
             limits.maxStructures = 99 + r.structuresBeside;
             EXPECT_EQ(prep::decodeImageBytes(file, "test.img", limits).status, prep::decodeStatus::tooLarge);
         }
+    }
+}
+
+// A TIFF's strips or tiles, each decoded on its own, are its structures.
+TEST_F(PrepDecoders, ATiffOfMoreStripsOrTilesThanTheCapIsRefused) {
+    const struct {
+        const char* name;
+        long long count;
+        const char* what;
+    } rows[] = {
+        {"tiff-grey-alpha-packbits.tif", 6, "strips"},  // of 3 rows
+        {"tiff-rgb-uncompressed.tif", 1, "strips"},
+        {"tiff-rgba-lzw-tiled.tif", 4, "tiles"},  // of 16 x 16
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bytes file = picture(r.name);
+        prep::imageLimits limits;
+        limits.maxStructures = r.count;
+        EXPECT_EQ(prep::decodeImageBytes(file, "test.img", limits).status, prep::decodeStatus::ok);
+        limits.maxStructures = r.count - 1;
+        prep::decodeOutcome outcome = prep::decodeImageBytes(file, "test.img", limits);
+        EXPECT_EQ(outcome.status, prep::decodeStatus::tooLarge);
+        EXPECT_EQ(outcome.message,
+                  "test.img is too large to decode: more than " + std::to_string(r.count - 1) + " " + r.what + ".");
     }
 }
 
@@ -561,6 +586,29 @@ TEST_F(PrepDecoders, APipeConvertsAsTheFileAndHoldsLittleOfIt) {
             sample.name.find(".bmp") != std::string::npos && sample.name.find("top-down") == std::string::npos;
         EXPECT_LE(kept, bottomUpBmp ? pictureBytes + streamBlock : 4 * streamBlock);
     }
+}
+
+// A TIFF's directory may follow its strips, so a pipe keeps the file: the
+// least budget that decodes it from memory refuses it through a pipe, and
+// that budget and the file's bytes suffice.
+TEST_F(PrepDecoders, ATiffThroughAPipeCountsTheBytesItKeeps) {
+    const bytes file = picture("tiff-rgb-uncompressed.tif");
+    prep::imageLimits limits;
+    auto fromMemory = [&] {
+        prep::memorySource memory(file);
+        return prep::convertImage(memory, "test.img", prep::fitMode::crop, {9, 8, 7}, limits).status;
+    };
+    for (limits.maxWholePictureBytes = 0; fromMemory() != prep::decodeStatus::ok;) ++limits.maxWholePictureBytes;
+    ASSERT_GT(limits.maxWholePictureBytes, 0u);
+    size_t kept = 0;
+    prep::conversionOutcome streamed = convertThroughAPipe(file, kept, limits);
+    EXPECT_EQ(streamed.status, prep::decodeStatus::tooLarge);
+    EXPECT_EQ(streamed.message.rfind("test.img is too large to decode: a TIFF strip of this size is decoded whole", 0),
+              0u)
+        << streamed.message;
+    limits.maxWholePictureBytes += file.size();
+    streamed = convertThroughAPipe(file, kept, limits);
+    EXPECT_EQ(streamed.status, prep::decodeStatus::ok) << streamed.message;
 }
 
 uint32_t le32(const bytes& b, size_t at) {

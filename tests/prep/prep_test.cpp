@@ -104,7 +104,7 @@ std::vector<decodeErrorCase> decodeErrorCases() {
     return {
         {"empty", {}, prep::decodeStatus::undecodable, "test.img is empty."},
         {"text", bytes(text.begin(), text.end()), prep::decodeStatus::undecodable,
-         "test.img is not a PNG, JPEG, BMP, GIF or PNM image."},
+         "test.img is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image."},
         {"bad png header", badColourType, prep::decodeStatus::undecodable,
          "test.img is not a valid PNG image (bad colour type)."},
         {"text pnm", bytes(asciiPnm.begin(), asciiPnm.end()), prep::decodeStatus::undecodable,

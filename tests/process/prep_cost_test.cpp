@@ -2,7 +2,8 @@
 // which no coding shrinks, of every format and coding, as large as the
 // limits let it be and a little larger, PNGs whose rows inflate to as much
 // as they may from the fewest bytes, and files of more empty structures
-// than a file may hold. Each converts, or is refused with status 4 and the
+// than a file may hold; WebP and TIFF as large as they may be decoded
+// whole, by strip or by tile. Each converts, or is refused with status 4 and the
 // limit docs/robustness.md states, within 2 s of CPU and 256 MiB, from a file and
 // through a pipe alike. The pictures are drawn here, one at a time, and
 // removed after use: together they are gigabytes.
@@ -28,7 +29,8 @@ constexpr double maxCpuSeconds = 2.0;
 constexpr long long MiB = 1 << 20;
 constexpr long long maxPngBytes = 80 * MiB, maxJpegBytes = 48 * MiB, maxProgressiveJpegBytes = 32 * MiB,
                     maxArithmeticJpegBytes = 6 * MiB, maxGifBytes = 64 * MiB, maxPngDecodedBytes = 160 * MiB,
-                    maxArithmeticPixels = 16777216, maxStructures = 1000000;
+                    maxArithmeticPixels = 16777216, maxStructures = 1000000, maxWebpBytes = 48 * MiB,
+                    maxTiffBytes = 160 * MiB, maxWholePictureBytes = 192 * MiB;
 
 struct costCase {
     std::string kind;  // a noise kind, or with width 0 an empty-structure kind
@@ -86,6 +88,26 @@ const costCase cases[] = {
     {"ppm-8.ppm", 16384, 3051, true},
     {"ppm-16.ppm", 16384, 3051, false},
     {"ppm-max-1000.ppm", 16384, 3051, false},
+    // Lossy noise of the largest width fits VP8's first partition up to
+    // about 900 rows; one grey fits at the largest size. Lossless noise
+    // reaches the cap on bytes, one grey the budget for decoding whole.
+    {"webp-lossy.webp", 16383, 880, false},
+    {"webp-lossy-flat.webp", 16383, 3051, true},
+    {"webp-lossless.webp", 16383, 990, true},
+    {"webp-lossless.webp", 16383, 1100, false},
+    {"webp-lossless-flat.webp", 16383, 1755, false},
+    {"webp-lossless-flat.webp", 16383, 3051, false},
+    // LZW expands noise; strips of a row and tiles of 16 are the most
+    // structures a picture has; a flat strip decodes whole.
+    {"tiff-rgb-uncompressed-one-row-strips.tif", 16384, 3051, true},
+    {"tiff-rgb-lzw.tif", 16384, 2400, true},
+    {"tiff-rgb-lzw.tif", 16384, 2600, false},
+    {"tiff-rgb-deflate-one-row-strips.tif", 16384, 3051, false},
+    {"tiff-rgba-lzw-16-tiles.tif", 16384, 1800, false},
+    {"tiff-rgb-lzw-flat.tif", 16384, 3051, false},
+    {"tiff-rgba-deflate-flat-one-strip.tif", 16384, 1500, false},
+    {"tiff-rgba-deflate-one-strip.tif", 16384, 1500, false},
+    {"tiff-rgba-deflate-flat-one-strip.tif", 16384, 2900, false},
     {"png-unknown-chunks.png", 0, 0, false},
     {"png-empty-idat-chunks.png", 0, 0, false},
     {"jpeg-comments.jpg", 0, 0, true},
@@ -93,6 +115,7 @@ const costCase cases[] = {
     {"gif-comments.gif", 0, 0, false},
     {"gif-sub-blocks.gif", 0, 0, false},
     {"pgm-comments.pgm", 0, 0, false},
+    {"webp-unknown-chunks.webp", 0, 0, true},
 };
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -120,10 +143,10 @@ long long pngDecodedBytes(const costCase& c) {
 std::string refusal(const costCase& c, long long bytes) {
     const std::string& k = c.kind;
     if (c.width == 0) {
-        const char* what = has(k, "png")    ? "chunks"
-                           : has(k, "jpeg") ? "marker segments"
-                           : has(k, "gif")  ? "blocks"
-                                            : "comment lines";
+        const char* what = has(k, "png") || has(k, "webp") ? "chunks"
+                           : has(k, "jpeg")                ? "marker segments"
+                           : has(k, "gif")                 ? "blocks"
+                                                           : "comment lines";
         return "is too large to decode: more than " + std::to_string(maxStructures) + " " + what + ".";
     }
     const long long pixels = (long long)c.width * c.height;
@@ -143,6 +166,19 @@ std::string refusal(const costCase& c, long long bytes) {
                " bytes (at most " + std::to_string(maxPngDecodedBytes) + ").";
     if (has(k, "png")) return over("a PNG", maxPngBytes);
     if (has(k, "gif")) return over("a GIF", maxGifBytes);
+    auto whole = [&](const char* what, long long need) {
+        auto mib = [](long long n) { return std::to_string((n + MiB - 1) / MiB); };
+        return "is too large to decode: " + std::string(what) + " of this size is decoded whole, in " + mib(need) +
+               " MiB (at most " + mib(maxWholePictureBytes) + " MiB).";
+    };
+    // Decoded whole with, when lossless, 4 bytes a pixel of libwebp's own.
+    const long long webpWhole = pixels * (3 + (has(k, "lossless") ? 4 : 0));
+    if (has(k, "webp") && webpWhole > maxWholePictureBytes) return whole("a WebP", webpWhole);
+    if (has(k, "webp")) return over("a WebP", maxWebpBytes);
+    // A strip as RGBA, as decoded and as stored (about the whole file).
+    const long long stripWhole = pixels * (4 + (has(k, "rgba") ? 4 : 3)) + bytes;
+    if (has(k, "one-strip") && stripWhole > maxWholePictureBytes) return whole("a TIFF strip", stripWhole);
+    if (has(k, "tif")) return over("a TIFF", maxTiffBytes);
     return "";
 }
 

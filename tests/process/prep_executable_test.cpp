@@ -182,10 +182,12 @@ TEST_F(PrepExecutable, EveryFailureHasItsStatusAndOneLineAndWritesNothing) {
         {"'" + dir + "/empty.png' " + out, 3, "Error: " + dir + "/empty.png is empty."},
         {"'" + dir + "/fifo' " + out, 3, "Error: " + dir + "/fifo is empty."},
         // Its size reads 0, its bytes come when read.
-        {"/proc/self/status " + out, 3, "Error: /proc/self/status is not a PNG, JPEG, BMP, GIF or PNM image."},
+        {"/proc/self/status " + out, 3,
+         "Error: /proc/self/status is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image."},
         // Read as it comes: its first bytes decide, not its end.
-        {"/dev/zero " + out, 3, "Error: /dev/zero is not a PNG, JPEG, BMP, GIF or PNM image."},
-        {"'" + dir + "/text.png' " + out, 3, "Error: " + dir + "/text.png is not a PNG, JPEG, BMP, GIF or PNM image."},
+        {"/dev/zero " + out, 3, "Error: /dev/zero is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image."},
+        {"'" + dir + "/text.png' " + out, 3,
+         "Error: " + dir + "/text.png is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image."},
         {"'" + dir + "/cut.png' " + out, 3, "Error: " + dir + "/cut.png is truncated."},
         {"'" + dir + "/cut.jpg' " + out, 3, "Error: " + dir + "/cut.jpg is truncated."},
         {"'" + dir + "/cut.bmp' " + out, 3, "Error: " + dir + "/cut.bmp is truncated."},

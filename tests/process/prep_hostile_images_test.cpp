@@ -1,4 +1,5 @@
-// brelo-prep on the hostile pictures that fuzzing found (kept with the fuzz
+// brelo-prep on the hostile pictures that fuzzing found, and a few made by
+// hand for WebP and TIFF (kept with the fuzz
 // seeds, fuzz/corpus/image_conversion/): each ends with its exit status and
 // one line of reason, well within the time and memory any picture may take,
 // and the valid top-down BMP among them converts like the same picture
@@ -55,6 +56,11 @@ TEST_F(PrepHostileImages, EachEndsWithItsStatusAndReasonWithinBounds) {
         {"jpeg-arithmetic-progressive-50-empty-scans.jpg", 4,
          "is too large to decode: an arithmetic-coded JPEG of 47513600 pixels (at most 16777216)."},
         {"png-chunk-length-2GiB.png", 3, "is not a valid PNG image (bad row filter)."},
+        {"webp-truncated.webp", 3, "is truncated."},
+        {"webp-animation-without-frames.webp", 3,
+         "is not a valid WebP image (an animation; only still pictures are read)."},
+        {"tiff-strip-offset-past-end.tif", 3, "is truncated."},
+        {"tiff-a-billion-strips.tif", 3, "is not a valid TIFF image (a strip or tile table larger than the file)."},
         {"ppm-width-overflows-int.ppm", 4,
          "is too large: 4294967297 x 1 pixels (at most 16384 on a side and 50000000 pixels)."},
     };

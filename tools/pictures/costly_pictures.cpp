@@ -5,12 +5,16 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "webp_tiff_writers.h"
 
 namespace prep {
 
@@ -191,6 +195,13 @@ void writePnm(FILE* f, int channels, int maxValue, int width, int height, noise&
     }
 }
 
+rowDrawer noiseRows(noise& n, bool flat = false) {
+    return [&n, flat](int, std::vector<unsigned char>& row) {
+        if (flat) return std::fill(row.begin(), row.end(), 128);
+        n.fill(row);
+    };
+}
+
 struct noiseWriter {
     const char* name;
     void (*write)(FILE*, int width, int height, noise&);
@@ -249,6 +260,45 @@ const noiseWriter noiseWriters[] = {
     {"ppm-8.ppm", [](FILE* f, int w, int h, noise& n) { writePnm(f, 3, 255, w, h, n); }},
     {"ppm-16.ppm", [](FILE* f, int w, int h, noise& n) { writePnm(f, 3, 65535, w, h, n); }},
     {"ppm-max-1000.ppm", [](FILE* f, int w, int h, noise& n) { writePnm(f, 3, 1000, w, h, n); }},
+};
+
+// Written by path: libwebp and libtiff open their files themselves.
+struct noiseFileWriter {
+    const char* name;
+    bool (*write)(const std::string& path, int width, int height, noise&);
+};
+
+const noiseFileWriter noiseFileWriters[] = {
+    {"webp-lossy.webp",
+     [](const std::string& p, int w, int h, noise& n) {
+         return writeWebp(p, {3, false, 100, 0}, w, h, noiseRows(n));
+     }},
+    {"webp-lossy-flat.webp",
+     [](const std::string& p, int w, int h, noise& n) {
+         return writeWebp(p, {3, false, 100, 0}, w, h, noiseRows(n, true));
+     }},
+    {"webp-lossless-flat.webp",
+     [](const std::string& p, int w, int h, noise& n) {
+         return writeWebp(p, {3, true, 0, 0}, w, h, noiseRows(n, true));
+     }},
+    {"webp-lossless.webp",
+     [](const std::string& p, int w, int h, noise& n) {
+         return writeWebp(p, {3, true, 0, 0}, w, h, noiseRows(n));
+     }},
+#define TIFF(name, channels, compression, rows, tile, flat)                                     \
+    {                                                                                           \
+        name, [](const std::string& p, int w, int h, noise& n) {                                \
+            return writeTiff(p, {channels, compression, rows, tile}, w, h, noiseRows(n, flat)); \
+        }                                                                                       \
+    }
+    TIFF("tiff-rgb-uncompressed-one-row-strips.tif", 3, COMPRESSION_NONE, 1, 0, false),
+    TIFF("tiff-rgb-lzw.tif", 3, COMPRESSION_LZW, 16, 0, false),
+    TIFF("tiff-rgb-deflate-one-row-strips.tif", 3, COMPRESSION_ADOBE_DEFLATE, 1, 0, false),
+    TIFF("tiff-rgba-lzw-16-tiles.tif", 4, COMPRESSION_LZW, 0, 16, false),
+    TIFF("tiff-rgb-lzw-flat.tif", 3, COMPRESSION_LZW, 64, 0, true),
+    TIFF("tiff-rgba-deflate-one-strip.tif", 4, COMPRESSION_ADOBE_DEFLATE, 1 << 20, 0, false),
+    TIFF("tiff-rgba-deflate-flat-one-strip.tif", 4, COMPRESSION_ADOBE_DEFLATE, 1 << 20, 0, true),
+#undef TIFF
 };
 
 // A small valid picture to end each file of structures: a grey 8 x 8 JPEG.
@@ -338,6 +388,31 @@ void gifStructures(FILE* f, bool subBlocks, long long count) {
     GifFreeMapObject(map);
 }
 
+void le32(FILE* f, uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+}
+
+// count empty unknown chunks between the extended header and the image of
+// a lossless 8 x 8 WebP.
+void webpStructures(FILE* f, long long count) {
+    unsigned char rgb[8 * 8 * 3];
+    for (int i = 0; i < 8 * 8 * 3; ++i) rgb[i] = static_cast<unsigned char>(i * 4);
+    uint8_t* simple = nullptr;
+    const size_t size = WebPEncodeLosslessRGB(rgb, 8, 8, 8 * 3, &simple);
+    const size_t image = size - 12;  // its chunk, after the RIFF header
+    std::fwrite("RIFF", 1, 4, f);
+    le32(f, uint32_t(4 + 18 + 8 * count + image));
+    std::fwrite("WEBPVP8X", 1, 8, f);
+    le32(f, 10);
+    const unsigned char header[10] = {0, 0, 0, 0, 7, 0, 0, 7, 0, 0};
+    std::fwrite(header, 1, sizeof header, f);
+    for (long long i = 0; i < count; ++i) std::fwrite("prIv\0\0\0\0", 1, 8, f);
+    std::fwrite(simple + 12, 1, image, f);
+    WebPFree(simple);
+}
+
 void pnmStructures(FILE* f, long long count) {
     std::fputs("P5\n", f);
     for (long long i = 0; i < count; ++i) std::fputs("#\n", f);
@@ -351,6 +426,7 @@ const std::vector<noiseKind>& noiseKinds() {
     static const std::vector<noiseKind> all = [] {
         std::vector<noiseKind> kinds;
         for (const noiseWriter& w : noiseWriters) kinds.push_back({w.name});
+        for (const noiseFileWriter& w : noiseFileWriters) kinds.push_back({w.name});
         return kinds;
     }();
     return all;
@@ -365,13 +441,18 @@ bool writeNoisePicture(const std::string& path, const std::string& kind, int wid
             w.write(f.get(), width, height, n);
             return std::ferror(f.get()) == 0;
         }
+    for (const noiseFileWriter& w : noiseFileWriters)
+        if (kind == w.name) {
+            noise n;
+            return w.write(path, width, height, n);
+        }
     return false;
 }
 
 const std::vector<std::string>& emptyStructureKinds() {
     static const std::vector<std::string> all = {
         "png-unknown-chunks.png", "png-empty-idat-chunks.png", "jpeg-comments.jpg", "jpeg-huffman-tables.jpg",
-        "gif-comments.gif",       "gif-sub-blocks.gif",        "pgm-comments.pgm",
+        "gif-comments.gif",       "gif-sub-blocks.gif",        "pgm-comments.pgm",  "webp-unknown-chunks.webp",
     };
     return all;
 }
@@ -393,6 +474,8 @@ bool writeEmptyStructures(const std::string& path, const std::string& kind, long
         gifStructures(f.get(), true, count);
     else if (kind == "pgm-comments.pgm")
         pnmStructures(f.get(), count);
+    else if (kind == "webp-unknown-chunks.webp")
+        webpStructures(f.get(), count);
     else
         return false;
     return std::ferror(f.get()) == 0;

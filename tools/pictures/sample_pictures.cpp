@@ -5,10 +5,13 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
+
+#include "webp_tiff_writers.h"
 
 namespace prep {
 
@@ -246,6 +249,20 @@ void pnm(const std::string& name, int channels, int maxValue) {
     std::fclose(f);
 }
 
+rowDrawer drawer(int channels) {
+    return [channels](int y, std::vector<unsigned char>& r) { r = row(y, channels); };
+}
+
+void webp(const std::string& name, int channels, bool lossless) {
+    if (!writeWebp(folder + "/" + name, {channels, lossless, lossless ? 50.0f : 90.0f}, width, height,
+                   drawer(channels)))
+        throw cannotWrite{name};
+}
+
+void tiff(const std::string& name, const tiffCoding& coding) {
+    if (!writeTiff(folder + "/" + name, coding, width, height, drawer(coding.channels))) throw cannotWrite{name};
+}
+
 }  // namespace
 
 const std::vector<samplePicture>& samplePictures() {
@@ -278,6 +295,14 @@ const std::vector<samplePicture>& samplePictures() {
         {"pgm-max-15.pgm", 1, false},
         {"ppm.ppm", 3, true},
         {"ppm-16-bit.ppm", 3, true},
+        {"webp-lossy.webp", 3, false},
+        {"webp-lossy-alpha.webp", 4, false},
+        {"webp-lossless-alpha.webp", 4, true},
+        {"tiff-grey-deflate.tif", 1, true},
+        {"tiff-rgb-lzw.tif", 3, true},
+        {"tiff-rgb-uncompressed.tif", 3, true},
+        {"tiff-grey-alpha-packbits.tif", 2, false},
+        {"tiff-rgba-lzw-tiled.tif", 4, false},
     };
     return all;
 }
@@ -315,6 +340,14 @@ bool writeSamplePictures(const std::string& into, int w, int h) {
         pnm("pgm-max-15.pgm", 1, 15);
         pnm("ppm.ppm", 3, 255);
         pnm("ppm-16-bit.ppm", 3, 65535);
+        webp("webp-lossy.webp", 3, false);
+        webp("webp-lossy-alpha.webp", 4, false);
+        webp("webp-lossless-alpha.webp", 4, true);
+        tiff("tiff-grey-deflate.tif", {1, COMPRESSION_ADOBE_DEFLATE, 8});
+        tiff("tiff-rgb-lzw.tif", {3, COMPRESSION_LZW, 5});
+        tiff("tiff-rgb-uncompressed.tif", {3, COMPRESSION_NONE, 1 << 20});
+        tiff("tiff-grey-alpha-packbits.tif", {2, COMPRESSION_PACKBITS, 3});
+        tiff("tiff-rgba-lzw-tiled.tif", {4, COMPRESSION_LZW, 0, 16});
     } catch (const cannotWrite& failure) {
         std::cerr << "cannot write " << folder << "/" << failure.name << std::endl;
         return false;

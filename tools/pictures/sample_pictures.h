@@ -1,5 +1,5 @@
 // One picture of every kind brelo-prep reads, at any size, written with
-// libpng, libjpeg and giflib and by hand for BMP and PNM: the fuzzer's seeds,
+// libpng, libjpeg, giflib, libwebp and libtiff and by hand for BMP and PNM: the fuzzer's seeds,
 // the tests' pictures, and the largest legal pictures whose decoding time and
 // memory are measured. Rows are drawn as they are written, so the pictures
 // can be far larger than memory would hold at once.

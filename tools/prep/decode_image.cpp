@@ -30,13 +30,16 @@ const imageFormat* formatOf(const unsigned char* head, size_t size) {
     static const imageFormat png = {"a PNG", openPng, &imageLimits::maxPngBytes},
                              jpeg = {"a JPEG", openJpeg, &imageLimits::maxJpegBytes},
                              gif = {"a GIF", openGif, &imageLimits::maxGifBytes}, bmp = {"a BMP", openBmp, nullptr},
-                             pnm = {"a PNM", openPnm, nullptr};
+                             pnm = {"a PNM", openPnm, nullptr}, webp = {"a WebP", openWebp, &imageLimits::maxWebpBytes},
+                             tiff = {"a TIFF", openTiff, &imageLimits::maxTiffBytes};
     switch (brelo::pictureFormatOf(head, size)) {
         case brelo::pictureFormat::png: return &png;
         case brelo::pictureFormat::jpeg: return &jpeg;
         case brelo::pictureFormat::gif: return &gif;
         case brelo::pictureFormat::bmp: return &bmp;
         case brelo::pictureFormat::pnm: return &pnm;
+        case brelo::pictureFormat::webp: return &webp;
+        case brelo::pictureFormat::tiff: return &tiff;
         case brelo::pictureFormat::none: break;
     }
     return nullptr;
@@ -48,7 +51,7 @@ bool isImageHead(const unsigned char* head, size_t size) { return formatOf(head,
 
 decodeResult withImageRows(byteSource& source, const std::string& label, const imageLimits& limits,
                            const std::function<void(imageRows&)>& use) {
-    unsigned char head[8] = {};
+    unsigned char head[12] = {};
     size_t got = source.readAt(0, head, sizeof head);
     if (source.error()) return {decodeStatus::unreadable, readError(source.error()).describe(label)};
     if (got == 0) return {decodeStatus::undecodable, label + " is empty."};
@@ -57,7 +60,7 @@ decodeResult withImageRows(byteSource& source, const std::string& label, const i
         if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '4')
             return {decodeStatus::undecodable,
                     label + " is a text or bitmap PNM; only binary PGM and PPM (P5, P6) are read."};
-        return {decodeStatus::undecodable, label + " is not a PNG, JPEG, BMP, GIF or PNM image."};
+        return {decodeStatus::undecodable, label + " is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image."};
     }
     if (format->maxBytes) source.limitTo(std::min(source.limit(), limits.*(format->maxBytes)));
     try {

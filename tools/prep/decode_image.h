@@ -1,6 +1,6 @@
-// Opening an image file (PNG, JPEG, BMP, GIF first frame, binary PNM) to be
-// decoded row by row, with the size limits checked from its header before
-// any pixel is decoded.
+// Opening an image file (PNG, JPEG, BMP, GIF first frame, binary PNM, still
+// WebP, TIFF first page) to be decoded row by row, with the size limits
+// checked from its header before any pixel is decoded.
 #pragma once
 
 #include <functional>

@@ -14,5 +14,7 @@ std::unique_ptr<imageRows> openJpeg(byteSource& source, const imageLimits& limit
 std::unique_ptr<imageRows> openGif(byteSource& source, const imageLimits& limits);
 std::unique_ptr<imageRows> openBmp(byteSource& source, const imageLimits& limits);
 std::unique_ptr<imageRows> openPnm(byteSource& source, const imageLimits& limits);
+std::unique_ptr<imageRows> openWebp(byteSource& source, const imageLimits& limits);
+std::unique_ptr<imageRows> openTiff(byteSource& source, const imageLimits& limits);
 
 }  // namespace prep

@@ -41,6 +41,15 @@ struct imageLimits {
     uint64_t maxProgressiveJpegBytes = uint64_t(32) << 20;
     uint64_t maxArithmeticJpegBytes = uint64_t(6) << 20;
     uint64_t maxGifBytes = uint64_t(64) << 20;
+    // A WebP is read into memory whole, as libwebp decodes it. Lossy data
+    // costs some 25 ns a byte (38 MB of noise, the most VP8's first
+    // partition lets an encoder write at the largest width: 0.97 s),
+    // lossless a third of that.
+    uint64_t maxWebpBytes = uint64_t(48) << 20;
+    // LZW, Deflate and PackBits cost a few ns a byte, and a TIFF may be
+    // stored uncompressed: 8-bit RGB of the largest size (150 MB, 0.35 s)
+    // fits. From a pipe a TIFF is kept whole, as its directory may come last.
+    uint64_t maxTiffBytes = uint64_t(160) << 20;
     // What a PNG's rows inflate to (filter bytes and 16-bit samples whole,
     // every Adam7 pass): inflating and unfiltering cost per byte of it, and
     // a file may hold far more of it than its own size (Paeth rows coded
@@ -60,8 +69,8 @@ struct imageLimits {
     // pipe alike refuse a larger gap.
     uint64_t maxBmpPixelOffset = uint64_t(16) << 20;
     // What a format that needs the whole picture at once (progressive JPEG,
-    // interlaced PNG or GIF, multi-scan JPEG, a bottom-up BMP from a pipe)
-    // may hold in memory.
+    // interlaced PNG or GIF, multi-scan JPEG, a bottom-up BMP from a pipe,
+    // WebP, a TIFF's strip or row of tiles) may hold in memory.
     size_t maxWholePictureBytes = size_t(192) << 20;
     // Every progressive scan walks the whole picture again: 50 of the largest
     // picture take about 1.2 s here; encoders write 10 to 20.

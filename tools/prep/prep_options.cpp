@@ -139,7 +139,7 @@ bool parseOptions(int argc, char** argv, prepOptions& options, std::string& erro
 std::string usageText(const std::string& program) {
     return "Usage: " + program +
            " [OPTIONS] IMAGE OUTPUT\n"
-           "Converts IMAGE (PNG, JPEG, BMP, GIF, binary PGM/PPM; - reads standard input) into OUTPUT,\n"
+           "Converts IMAGE (PNG, JPEG, BMP, GIF, binary PGM/PPM, WebP, TIFF; - reads standard input) into OUTPUT,\n"
            "the 1 x 256 x 256 x 3 input data file of brelo (channels last: red, green, blue). OUTPUT\n"
            "is a regular file or a new path, replaced only once complete; - and devices, pipes or\n"
            "directories are refused (./- names a file called -).\n"
