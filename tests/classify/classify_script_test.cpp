@@ -227,7 +227,7 @@ TEST_F(ClassifyWithStandIn, ParallelJobsPrintInTheOrderGiven) {
     }
 }
 
-// The README's recipe for many machines, with this machine as the only one.
+// docs/classifying.md's recipe for many machines, with this machine as the only one.
 TEST_F(ClassifyWithStandIn, GnuParallelRecipeRunsOnThisMachine) {
     ASSERT_EQ(std::system("command -v parallel >/dev/null"), 0) << "GNU parallel is missing (scripts/packages.txt)";
     ASSERT_EQ(std::system(("cp '" + example + "' '" + dir + "/cwd/a b.png'").c_str()), 0);

@@ -641,8 +641,8 @@ bytes topDown(bytes bmp, bool plainRgb) {
 TEST_F(PrepDecoders, PaddingBeforeThePixelsIsCappedAlikeFromMemoryAndAPipe) {
     const prep::imageLimits limits;
     const size_t headerCap = limits.maxPnmHeaderBytes, offsetCap = limits.maxBmpPixelOffset, MiB = size_t(1) << 20;
-    ASSERT_EQ(headerCap, 4 * MiB) << "the README's figure";
-    ASSERT_EQ(offsetCap, 16 * MiB) << "the README's figure";
+    ASSERT_EQ(headerCap, 4 * MiB) << "docs/robustness.md's figure";
+    ASSERT_EQ(offsetCap, 16 * MiB) << "docs/robustness.md's figure";
     auto pnm = [](std::string start, char padding, size_t headerBytes) {
         const std::string end = "\n4 3\n255\n";
         start.resize(headerBytes - end.size(), padding);

@@ -4,7 +4,7 @@
 // as they may from the fewest bytes, and files of more empty structures
 // than a file may hold; WebP and TIFF as large as they may be decoded
 // whole, by strip or by tile. Each converts, or is refused with status 4 and the
-// limit the README states, within 2 s of CPU and 256 MiB, from a file and
+// limit docs/robustness.md states, within 2 s of CPU and 256 MiB, from a file and
 // through a pipe alike. The pictures are drawn here, one at a time, and
 // removed after use: together they are gigabytes.
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ using namespace brelo_test;
 constexpr long maxRssKiB = 256 * 1024;
 constexpr double maxCpuSeconds = 2.0;
 
-// The README's limits.
+// The limits of docs/robustness.md.
 constexpr long long MiB = 1 << 20;
 constexpr long long maxPngBytes = 80 * MiB, maxJpegBytes = 48 * MiB, maxProgressiveJpegBytes = 32 * MiB,
                     maxArithmeticJpegBytes = 6 * MiB, maxGifBytes = 64 * MiB, maxPngDecodedBytes = 160 * MiB,

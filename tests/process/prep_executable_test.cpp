@@ -226,7 +226,7 @@ TEST_F(PrepExecutable, AnOutputThroughAPipeIsRefused) {
 }
 
 // A PNM header that never ends is refused at the cap on its bytes (the
-// README's 4 MiB), with the same line from a file and through a pipe, where
+// 4 MiB of docs/robustness.md), with the same line from a file and through a pipe, where
 // nothing else would end it: a header 1 MiB longer stands in for an endless one.
 TEST_F(PrepExecutable, APnmHeaderPastItsCapIsRefusedAlikeFromAFileAndAPipe) {
     const size_t length = (size_t(5) << 20);

@@ -23,8 +23,8 @@ protected:
 
 // What a picture may cost, decided from its bytes alone, so that every
 // machine gives a file the same answer. The figures are what keeps the
-// costliest picture of each kind within 2 s of CPU (README, "Classifying
-// images").
+// costliest picture of each kind within 2 s of CPU (docs/robustness.md,
+// "The picture limits").
 struct imageLimits {
     int maxSide = 16384;
     long long maxPixels = 50000000;

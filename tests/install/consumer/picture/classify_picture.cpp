@@ -1,5 +1,5 @@
-// The README's library example: a picture file classified through the
-// installed package, printed as brelo-classify prints it.
+// A picture classified through the installed package, printed as
+// brelo-classify prints it.
 #include <cstdio>
 
 #include "brelo/classifier.h"
