@@ -10,9 +10,9 @@ LocalCluster of N single-thread worker processes (N the usable CPUs, at
 most 15) and of one, on the same pictures after a warm-up run, with the peak
 memory of the process tree (RSS and PSS, polled every 100 ms).
 
-usage: bench/python_bench.py [BUILD_DIR] [RUNS] [PICTURES]   (defaults: build, 5, 480)
 Pin it with taskset to the cores you may use."""
 
+import argparse
 import os
 import statistics
 import subprocess
@@ -24,7 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from classify_bench import memory_kib  # noqa: E402
-from run_benchmark import machine_line, usable_cpus  # noqa: E402
+from run_benchmark import SOURCE, machine_line, positive_count, usable_cpus  # noqa: E402
 
 CALLS = 15
 BATCH = 8
@@ -111,10 +111,22 @@ def converts(path):
         return False
 
 
+def parse_arguments(argv):
+    """(build directory, runs, pictures) from the command line."""
+    parser = argparse.ArgumentParser(prog=os.path.relpath(argv[0], SOURCE) if argv else None, description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"), metavar="BUILD_DIR",
+                        help="the build folder (default: build in the source tree)")
+    parser.add_argument("runs", nargs="?", default=5, type=positive_count, metavar="RUNS",
+                        help="runs of each measurement (default: 5)")
+    parser.add_argument("pictures", nargs="?", default=480, type=positive_count, metavar="PICTURES",
+                        help="pictures of each Dask run (default: 480)")
+    arguments = parser.parse_args(argv[1:])
+    return os.path.abspath(arguments.build), arguments.runs, arguments.pictures
+
+
 def main(argv):
-    build = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(HERE), "build"))
-    runs = int(argv[2]) if len(argv) > 2 else 5
-    count = int(argv[3]) if len(argv) > 3 else 480
+    build, runs, count = parse_arguments(argv)
     sample = os.path.join(build, "sample.txt")
     package = os.path.join(build, "python")
     for path in (sample, os.path.join(build, "bench", "classifier_bench"), os.path.join(package, "brelo")):
