@@ -9,10 +9,9 @@
 namespace brelo {
 
 bool isaSetting(const char* value, vetra::kernels::isaLevel& level) {
-    const vetra::kernels::isaLevel best = vetra::kernels::supportedIsa();
-    vetra::kernels::isaLevel asked = best;
+    vetra::kernels::isaLevel asked = vetra::kernels::supportedIsa();
     if (value != nullptr && !vetra::kernels::isaFromName(value, asked)) return false;
-    level = asked < best ? asked : best;
+    level = vetra::kernels::supportedIsaUpTo(asked);
     return true;
 }
 
@@ -25,7 +24,7 @@ bool applyKernelSetting() {
     const char* isa = std::getenv("BRELO_ISA");
     vetra::kernels::isaLevel level;
     if (!isaSetting(isa, level)) {
-        std::cerr << "Error: BRELO_ISA must be scalar, avx2 or avx512, not \"" << isa << "\"." << std::endl;
+        std::cerr << "Error: BRELO_ISA must be scalar, avx2, avx512 or neon, not \"" << isa << "\"." << std::endl;
         return false;
     }
     const char* arithmeticName = std::getenv("BRELO_ARITHMETIC");

@@ -1,7 +1,8 @@
 #pragma once
 
-// BRELO_ISA: scalar, avx2 or avx512 lowers the kernels' instruction-set
-// level (never above what the processor has); BRELO_ARITHMETIC=exact|fused
+// BRELO_ISA: scalar, avx2, avx512 or neon lowers the kernels' instruction-set
+// level (never above what the processor has, nor to another architecture's
+// level: avx512 gives avx2 or scalar, neon scalar); BRELO_ARITHMETIC=exact|fused
 // chooses how Conv and MatMul form their product-sums (exact when unset);
 // BRELO_REFERENCE=1 runs the plain loops only, 0 or unset the fast kernels.
 // The programs read them here and hand the kernel library its choice.

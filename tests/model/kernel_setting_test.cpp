@@ -1,5 +1,6 @@
 // The programs' kernel settings: BRELO_ISA lowers the level but never raises
-// it, and refuses every other spelling; BRELO_ARITHMETIC names exact or
+// it nor crosses to another architecture's levels, and refuses every other
+// spelling; BRELO_ARITHMETIC names exact or
 // fused; BRELO_REFERENCE leaves the plain loops only; a refused value changes
 // nothing.
 #include <cstdlib>
@@ -13,16 +14,21 @@ using namespace vetra;
 
 TEST(KernelSetting, IsaLowersButNeverRaisesTheLevel) {
     const kernels::isaLevel best = kernels::supportedIsa();
+    const bool avx2 = kernels::isaSupported(kernels::ISA_AVX2), avx512 = kernels::isaSupported(kernels::ISA_AVX512),
+               neon = kernels::isaSupported(kernels::ISA_NEON);
+    const kernels::isaLevel x86Best = avx512 ? kernels::ISA_AVX512 : avx2 ? kernels::ISA_AVX2 : kernels::ISA_SCALAR;
     const struct {
         const char* text;
         kernels::isaLevel level;
         bool known;
     } cases[] = {{"scalar", kernels::ISA_SCALAR, true},
-                 {"avx2", std::min(best, kernels::ISA_AVX2), true},
-                 {"avx512", best, true},
+                 {"avx2", avx2 ? kernels::ISA_AVX2 : kernels::ISA_SCALAR, true},
+                 {"avx512", x86Best, true},
+                 {"neon", neon ? kernels::ISA_NEON : kernels::ISA_SCALAR, true},
                  {nullptr, best, true},
                  {"sse9", best, false},
                  {"AVX2", best, false},
+                 {"NEON", best, false},
                  {"", best, false},
                  {"avx2 ", best, false}};
     for (const auto& c : cases) {
@@ -32,10 +38,15 @@ TEST(KernelSetting, IsaLowersButNeverRaisesTheLevel) {
             EXPECT_EQ(level, c.level) << (c.text ? c.text : "(unset)");
         }
     }
+    // Tests and benchmarks asking for a level the processor lacks are refused.
     testing_support::configRestorer restore;
-    if (best < kernels::ISA_AVX512) {
-        EXPECT_FALSE(kernels::setActiveIsa(kernels::ISA_AVX512));
-    }
+    for (kernels::isaLevel level : {kernels::ISA_AVX2, kernels::ISA_AVX512, kernels::ISA_NEON})
+        EXPECT_EQ(kernels::setActiveIsa(level), kernels::isaSupported(level)) << kernels::isaName(level);
+    // One architecture's levels, or the other's.
+    EXPECT_FALSE(neon && avx2);
+#if defined(__aarch64__)
+    EXPECT_EQ(best, kernels::ISA_NEON);
+#endif
 }
 
 TEST(KernelSetting, ArithmeticNamesOneOrIsRefused) {

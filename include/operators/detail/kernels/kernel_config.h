@@ -17,6 +17,10 @@
 #include "f32_transpose_channels_first.h"
 #include "fused_passes.h"
 #include "isa_level.h"
+#include "neon_elementwise.h"
+#include "neon_maxpool.h"
+#include "neon_target.h"
+#include "neon_transpose.h"
 #include "term_tile_choices.h"
 #include "x86_target.h"
 
@@ -54,13 +58,15 @@ struct sumKernelNames {
     const char *pointwise, *pointwiseStrided, *validConv;
 };
 inline sumKernelNames sumKernelNamesFor(isaLevel isa, arithmetic arith) {
-    static const sumKernelNames names[2][3] = {
+    static const sumKernelNames names[2][4] = {
         {{"f32_conv1x1__scalar", "f32_conv1x1s__scalar", "f32_convValid__scalar"},
          {"f32_conv1x1__avx2", "f32_conv1x1s__avx2", "f32_convValid__avx2"},
-         {"f32_conv1x1__avx512", "f32_conv1x1s__avx512", "f32_convValid__avx512"}},
+         {"f32_conv1x1__avx512", "f32_conv1x1s__avx512", "f32_convValid__avx512"},
+         {"f32_conv1x1__neon", "f32_conv1x1s__neon", "f32_convValid__neon"}},
         {{"f32_conv1x1_fused__scalar", "f32_conv1x1s_fused__scalar", "f32_convValid_fused__scalar"},
          {"f32_conv1x1_fused__avx2", "f32_conv1x1s_fused__avx2", "f32_convValid_fused__avx2"},
-         {"f32_conv1x1_fused__avx512", "f32_conv1x1s_fused__avx512", "f32_convValid_fused__avx512"}}};
+         {"f32_conv1x1_fused__avx512", "f32_conv1x1s_fused__avx512", "f32_convValid_fused__avx512"},
+         {"f32_conv1x1_fused__neon", "f32_conv1x1s_fused__neon", "f32_convValid_fused__neon"}}};
     return names[arith][isa];
 }
 
@@ -73,8 +79,9 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family, arithmetic 
     k.family = family;
     k.arith = arith;
     k.transposeChannelsFirst = VETRA_NAMED_KERNEL(f32_transposeChannelsFirst);
-    // Without the instructions, fused sums run the scalar kernels' std::fma.
-    const isaLevel sums = arith == ARITH_FUSED && !fmaSupported() ? ISA_SCALAR : isa;
+    // Without the instructions, fused sums run the scalar kernels' std::fma;
+    // a level this build has no kernels for names none.
+    const isaLevel sums = (arith == ARITH_FUSED && !fmaSupported()) || !isaBuilt(isa) ? ISA_SCALAR : isa;
     const sumKernelNames names = sumKernelNamesFor(sums, arith);
     k.depthwise = depthwiseKernelFor(sums, family, arith);
     k.pointwise = {names.pointwise, &pointwiseTiles(sums, family, arith)};
@@ -94,6 +101,14 @@ inline kernelConfig kernelConfigFor(isaLevel isa, coreFamily family, arithmetic 
                 k.maxPool = VETRA_NAMED_KERNEL(f32_maxpool__avx2);
             k.batchNorm = VETRA_NAMED_KERNEL(f32_batchnorm__avx2);
             k.passes = VETRA_NAMED_KERNEL(f32_passes__avx2);
+            break;
+#endif
+#if VETRA_NEON
+        case ISA_NEON:
+            k.maxPool = VETRA_NAMED_KERNEL(f32_maxpool__neon);
+            k.batchNorm = VETRA_NAMED_KERNEL(f32_batchnorm__neon);
+            k.passes = VETRA_NAMED_KERNEL(f32_passes__neon);
+            k.transposeChannelsFirst = VETRA_NAMED_KERNEL(f32_transposeChannelsFirst__neon);
             break;
 #endif
         default:
@@ -126,7 +141,7 @@ inline isaLevel activeIsa() { return activeKernels().isa; }
 // lacks is refused (false, nothing changed). Any family's table can run
 // anywhere its level can.
 inline bool setActiveConfig(isaLevel isa, coreFamily family) {
-    if (isa > supportedIsa()) return false;
+    if (!isaSupported(isa)) return false;
     kernelConfig& k = activeConfigSlot();
     k = k.fast ? kernelConfigFor(isa, family, k.arith) : referenceConfig(isa, family, k.arith);
     return true;
@@ -137,7 +152,7 @@ inline bool setActiveIsa(isaLevel isa) { return setActiveConfig(isa, activeKerne
 // processor has) in arithmetic arith, or with fast false the plain loops only.
 inline void chooseKernels(isaLevel isa, bool fast, arithmetic arith = ARITH_EXACT) {
     kernelConfig& k = activeConfigSlot();
-    const isaLevel level = isa < supportedIsa() ? isa : supportedIsa();
+    const isaLevel level = supportedIsaUpTo(isa);
     k = fast ? kernelConfigFor(level, k.family, arith) : referenceConfig(level, k.family, arith);
 }
 
