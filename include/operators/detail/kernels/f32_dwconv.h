@@ -136,9 +136,10 @@ VETRA_AVX512_TARGET inline void dwFusedMulAdd(dwVec16& acc, const dwVec16& w, co
 }
 #endif
 #if VETRA_NEON
-// The neon level's own vector type, so that its fused form is the instruction.
+// The neon level's own vector type, so that its fused form is the
+// instruction (from the intrinsic the compiler copies sums between registers).
 VETRA_DW_INLINE void dwFusedMulAdd(float32x4_t& acc, const float32x4_t& w, const float32x4_t& x) {
-    acc = vfmaq_f32(acc, w, x);
+    __asm__("fmla %0.4s, %1.4s, %2.4s" : "+w"(acc) : "w"(w), "w"(x));
 }
 #endif
 

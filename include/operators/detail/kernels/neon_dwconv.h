@@ -1,5 +1,5 @@
 // The neon level's depthwise kernel: the generic body (f32_dwconv.h) on
-// NEON's own 128-bit vector type, whose fused multiply-add is vfmaq. Blocks
+// NEON's own 128-bit vector type, whose fused multiply-add is fmla. Blocks
 // of 4 rows of one vector and 2 of two, as on x86: taller ones (8 and 4, 6
 // and 3) would fit 32 registers on paper, but the compiler's code for them
 // spills in the inner loops.
