@@ -1,7 +1,8 @@
 // Batch normalisation and the channels-last to channels-first transpose
-// kernels against the operations written out element by element: the
-// normalisation with its square root taken for every element in the stated
-// order, the transpose by its index formula. BRELO_TEST_SEED replays a run.
+// kernels of every table against the operations written out element by
+// element: the normalisation with its square root taken for every element in
+// the stated order, the transpose by its index formula. BRELO_TEST_SEED
+// replays a run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
