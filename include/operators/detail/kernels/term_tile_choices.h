@@ -152,9 +152,10 @@ inline const termTileSet& validConvTilesOf(isaLevel isa, [[maybe_unused]] coreFa
 // NEON (32 registers of 4 lanes, no machine at hand): 8 by 2, whose loop over
 // four terms holds 16 accumulators, 8 weight vectors and 8 input vectors, is
 // the largest shape the compiler keeps free of spills in both arithmetics
-// (7 by 3, 6 by 4, 8 by 3 and 5 by 4 spill), and every layer's channel
-// count is a multiple of 8. Blocks of 8 tiles of 8 positions keep the widest
-// layer's panel within 256 KiB; sized on paper in docs/neon_on_paper.md.
+// (7 by 3 and 5 by 4 spill in both, 6 by 3 in the exact one), and every
+// layer's channel count is a multiple of 8. Blocks of 8 tiles of 8 positions
+// keep the widest layer's panel within 256 KiB; sized on paper in
+// docs/neon_on_paper.md.
 inline const termTileSet& pointwiseTiles(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
     return arith == ARITH_FUSED ? detail::pointwiseTilesOf<ARITH_FUSED>(isa, family)
                                 : detail::pointwiseTilesOf<ARITH_EXACT>(isa, family);
