@@ -17,18 +17,17 @@ inline std::vector<float> randomValues(size_t n, unsigned seed) {
     return v;
 }
 
-// The highest instruction-set level this processor runs: the benchmarks
-// register none above it, and the first call says once, on standard error,
-// which they leave out.
-inline vetra::kernels::isaLevel highestLevel() {
-    static const vetra::kernels::isaLevel highest = [] {
+// The instruction-set levels this processor runs, the portable one first:
+// the benchmarks register no other, and the first call says once, on
+// standard error, which of this build's levels they leave out.
+inline const std::vector<vetra::kernels::isaLevel>& benchLevels() {
+    static const std::vector<vetra::kernels::isaLevel> levels = [] {
         using namespace vetra::kernels;
-        const isaLevel best = supportedIsa();
         std::string lacking;
-        for (isaLevel l : {ISA_AVX2, ISA_AVX512})
-            if (l > best) lacking += std::string(lacking.empty() ? "" : " and ") + isaName(l);
+        for (isaLevel l : {ISA_AVX2, ISA_AVX512, ISA_NEON})
+            if (isaBuilt(l) && !isaSupported(l)) lacking += std::string(lacking.empty() ? "" : " and ") + isaName(l);
         if (!lacking.empty()) std::fprintf(stderr, "Left out: %s, which this processor lacks.\n", lacking.c_str());
-        return best;
+        return supportedIsas();
     }();
-    return highest;
+    return levels;
 }

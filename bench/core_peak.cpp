@@ -1,9 +1,10 @@
 // One core's peaks for what the convolution kernels do per term, at each
 // vector level the processor has and in both arithmetics (exact: a
 // multiplication, then a separate addition; fused: one fused multiply-add):
-//   register: ten independent accumulators with every operand in a register
-//     and no load, written in assembly so that nothing spills and no product
-//     is shared or hoisted: the most the arithmetic units give;
+//   register: ten independent accumulators (twenty on NEON, where four pipes
+//     with a latency of four cycles need sixteen) with every operand in a
+//     register and no load, written in assembly so that nothing spills and no
+//     product is shared or hoisted: the most the arithmetic units give;
 //   tile: the pointwise kernel's own register tile of the kernel table
 //     (shape and operand form named), summing 256 terms from panels that
 //     stay in L1, the most the kernel gives with its operands loaded.
@@ -53,6 +54,41 @@ double seconds(clock_type::time_point start) {
         "xmm13", "xmm14", "xmm15", "cc"
 
 const float one = 1.0f;
+
+#if VETRA_NEON
+// Twenty chains on NEON's 128-bit registers v0 to v19, operands in v20 and
+// v21, products in v22 to v25 in turn. Both levels' exact kernels compile to
+// these; the scalar level's fused ones call std::fma.
+constexpr int neonChains = 20;
+// clang-format off
+#define TWENTY(M) \
+    M(0, "22") M(1, "23") M(2, "24") M(3, "25") M(4, "22") M(5, "23") M(6, "24") M(7, "25") M(8, "22") M(9, "23") \
+    M(10, "24") M(11, "25") M(12, "22") M(13, "23") M(14, "24") M(15, "25") M(16, "22") M(17, "23") M(18, "24") M(19, "25")
+#define ZERO_Q(I, T) "movi v" #I ".4s, #0\n"
+#define MUL_ADD_Q(I, T) "fmul v" T ".4s, v20.4s, v21.4s\n" "fadd v" #I ".4s, v" #I ".4s, v" T ".4s\n"
+#define FMA_Q(I, T) "fmla v" #I ".4s, v20.4s, v21.4s\n"
+// clang-format on
+#define NEON_CLOBBERS                                                                                            \
+    "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15", "v16", \
+        "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "cc"
+
+long registerLoopNeon(bool fused) {
+    long n = steps;
+    if (fused)
+        __asm__ volatile(
+            TWENTY(ZERO_Q) "ld1r {v20.4s}, [%1]\nld1r {v21.4s}, [%1]\n1:\n" TWENTY(FMA_Q) "subs %0, %0, #1\nb.ne 1b\n"
+            : "+r"(n)
+            : "r"(&one)
+            : NEON_CLOBBERS);
+    else
+        __asm__ volatile(TWENTY(ZERO_Q) "ld1r {v20.4s}, [%1]\nld1r {v21.4s}, [%1]\n1:\n" TWENTY(
+                             MUL_ADD_Q) "subs %0, %0, #1\nb.ne 1b\n"
+                         : "+r"(n)
+                         : "r"(&one)
+                         : NEON_CLOBBERS);
+    return n;
+}
+#endif
 
 #if VETRA_X86
 VETRA_AVX2_TARGET long registerLoop256(bool fused) {
@@ -105,19 +141,25 @@ int lanesOf(kernels::isaLevel level) { return level == kernels::ISA_AVX512 ? 16 
 
 // GFLOP/s of the register loop; 0 where the level has no such loop.
 double registerPeak(kernels::isaLevel level, kernels::arithmetic arith) {
-#if VETRA_X86
+#if VETRA_X86 || VETRA_NEON
     const bool fused = arith == kernels::ARITH_FUSED;
     if (level == kernels::ISA_SCALAR && fused) return 0;  // std::fma, not an instruction
     double best = 0;
     for (int r = 0; r < 3; ++r) {
         const clock_type::time_point start = clock_type::now();
+#if VETRA_X86
         if (level == kernels::ISA_AVX512)
             registerLoop512(fused);
         else if (level == kernels::ISA_AVX2)
             registerLoop256(fused);
         else
             registerLoop128();
-        const double g = 2.0 * chains * lanesOf(level) * steps / seconds(start) / 1e9;
+        const int chainCount = chains;
+#else
+        registerLoopNeon(fused);
+        const int chainCount = neonChains;
+#endif
+        const double g = 2.0 * chainCount * lanesOf(level) * steps / seconds(start) / 1e9;
         best = g > best ? g : best;
     }
     return best;
@@ -157,9 +199,8 @@ int main() {
     const kernels::kernelConfig active = brelo::kernelTableOf(settings.classifier());
     const bool fma = kernels::fmaSupported();
     double activePeak = 0;
-    for (int l = kernels::ISA_SCALAR; l <= kernels::supportedIsa(); ++l)
+    for (kernels::isaLevel level : kernels::supportedIsas())
         for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED}) {
-            const kernels::isaLevel level = kernels::isaLevel(l);
             if (arith == kernels::ARITH_FUSED && (!fma || level == kernels::ISA_SCALAR)) continue;
             const kernels::termTileSet& set = *kernels::kernelTable(level, active.family, arith).pointwise.tiles;
             const double reg = registerPeak(level, arith), tile = tilePeak(set);

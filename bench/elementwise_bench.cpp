@@ -120,13 +120,12 @@ const bool registered = [] {
     for (const auto& s : shapes) {
         const std::string tag = std::to_string(s[0]) + "@" + std::to_string(s[1]);
         benchmark::RegisterBenchmark(("batchnorm/" + tag + "/plain").c_str(), batchNorm, s[0], s[1], -1);
-        for (int level = 0; level <= highestLevel(); ++level)
-            benchmark::RegisterBenchmark(
-                ("batchnorm/" + tag + "/" + kernels::isaName(kernels::isaLevel(level))).c_str(), batchNorm, s[0], s[1],
-                level);
+        for (kernels::isaLevel level : benchLevels())
+            benchmark::RegisterBenchmark(("batchnorm/" + tag + "/" + kernels::isaName(level)).c_str(), batchNorm, s[0],
+                                         s[1], level);
         benchmark::RegisterBenchmark(("relu/" + tag + "/operator").c_str(), relu, s[0], s[1], 0);
         benchmark::RegisterBenchmark(("relu/" + tag + "/plain_loop").c_str(), relu, s[0], s[1], 1);
-        if (highestLevel() >= kernels::ISA_AVX512)
+        if (kernels::isaSupported(kernels::ISA_AVX512))
             benchmark::RegisterBenchmark(("relu/" + tag + "/avx512").c_str(), relu, s[0], s[1], 2);
     }
     benchmark::RegisterBenchmark("transpose/1x256x256x3/operator", transposeOperator);

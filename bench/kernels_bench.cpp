@@ -91,15 +91,22 @@ std::string convLabel(const bench::windowedLayer& l) {
 
 const char* levelName(int level) { return level < 0 ? "reference" : kernels::isaName(kernels::isaLevel(level)); }
 
+// The plain loop (-1), then every level the processor runs.
+std::vector<int> measuredLevels() {
+    std::vector<int> levels{-1};
+    for (kernels::isaLevel l : benchLevels()) levels.push_back(l);
+    return levels;
+}
+
 const bool registered = [] {
     for (const bench::windowedLayer& l : bench::distinctLayers(brelo::operatorKind::Conv))
-        for (int level = -1; level <= highestLevel(); ++level)
+        for (int level : measuredLevels())
             benchmark::RegisterBenchmark(("conv/" + convLabel(l) + "/" + levelName(level)).c_str(), runConv,
                                          l.first.window, l.first.group, level)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.2);
     for (const bench::windowedLayer& l : bench::distinctLayers(brelo::operatorKind::MaxPool))
-        for (int level = -1; level <= highestLevel(); ++level) {
+        for (int level : measuredLevels()) {
             const windowGeometry& g = l.first.window;
             benchmark::RegisterBenchmark(
                 ("maxpool/" + std::to_string(g.x[1]) + "@" + std::to_string(g.x[2]) + "/" + levelName(level)).c_str(),

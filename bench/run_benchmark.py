@@ -101,13 +101,13 @@ def machine_line():
                 key, _, value = line.partition(":")
                 if key.strip() == "model name":
                     model = value.strip()
-                elif key.strip() == "flags":
+                elif key.strip() in ("flags", "Features"):  # x86, arm64
                     flags = set(value.split())
                 if model != "unknown cpu" and flags:
                     break
     except OSError:
         pass
-    wanted = ["avx2", "fma", "avx512f", "avx512bw", "avx512vl", "avx512_vp2intersect"]
+    wanted = ["avx2", "fma", "avx512f", "avx512bw", "avx512vl", "avx512_vp2intersect", "asimd"]
     shown = " ".join(f for f in wanted if f in flags) or "no avx2"
     return "%s, %s, %d CPUs usable" % (model, shown, len(os.sched_getaffinity(0)))
 

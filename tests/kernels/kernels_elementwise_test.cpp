@@ -1,7 +1,8 @@
 // Batch normalisation and the channels-last to channels-first transpose
-// kernels against the operations written out element by element: the
-// normalisation with its square root taken for every element in the stated
-// order, the transpose by its index formula. BRELO_TEST_SEED replays a run.
+// kernels of every table against the operations written out element by
+// element: the normalisation with its square root taken for every element in
+// the stated order, the transpose by its index formula. BRELO_TEST_SEED
+// replays a run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,7 +92,15 @@ TEST(BatchNormKernel, MatchesElementwiseFormulaAtEveryLevel) {
 
 TEST(TransposeKernel, ChannelsLastToChannelsFirst) {
     std::mt19937 rng(testSeed() + 1);
-    const long shapes[][4] = {{1, 256, 256, 3}, {2, 3, 5, 4}, {1, 1, 1, 1}, {1, 7, 1, 2}};
+    // Three and four channels, which vector loads split, with rows of whole
+    // vectors and with a few positions left over.
+    const long shapes[][4] = {{1, 256, 256, 3}, {2, 3, 5, 4}, {1, 1, 1, 1}, {1, 7, 1, 2}, {2, 3, 7, 3}, {1, 4, 4, 4}};
+    std::vector<kernels::namedKernel<kernels::transposeFn>> transposes;
+    for (const kernels::kernelConfig& config : testing_support::distinctConfigs()) {
+        bool seen = false;
+        for (const auto& t : transposes) seen = seen || t.run == config.transposeChannelsFirst.run;
+        if (!seen) transposes.push_back(config.transposeChannelsFirst);
+    }
     for (const auto& s : shapes) {
         const long N = s[0], H = s[1], W = s[2], C = s[3];
         const std::vector<float> X = values(rng, size_t(N * H * W * C), true);
@@ -104,15 +113,16 @@ TEST(TransposeKernel, ChannelsLastToChannelsFirst) {
         // Whole, and in pieces cut anywhere, as threads take it: each piece
         // writes its own output elements and nothing else.
         const long total = long(X.size());
-        for (long pieces : {1L, 3L, 7L}) {
-            std::fill(got.begin(), got.end(), 7.0f);
-            std::vector<long> cuts{0, total};
-            for (long k = 1; k < pieces; ++k) cuts.push_back(long(rng() % (total + 1)));
-            std::sort(cuts.begin(), cuts.end());
-            for (size_t k = 0; k + 1 < cuts.size(); ++k)
-                kernels::f32_transposeChannelsFirst(N, H * W, C, X.data(), got.data(), cuts[k], cuts[k + 1]);
-            EXPECT_EQ(std::memcmp(expected.data(), got.data(), X.size() * sizeof(float)), 0)
-                << N << "x" << H << "x" << W << "x" << C << " in " << pieces << " pieces";
-        }
+        for (const auto& transpose : transposes)
+            for (long pieces : {1L, 3L, 7L}) {
+                std::fill(got.begin(), got.end(), 7.0f);
+                std::vector<long> cuts{0, total};
+                for (long k = 1; k < pieces; ++k) cuts.push_back(long(rng() % (total + 1)));
+                std::sort(cuts.begin(), cuts.end());
+                for (size_t k = 0; k + 1 < cuts.size(); ++k)
+                    transpose.run(N, H * W, C, X.data(), got.data(), cuts[k], cuts[k + 1]);
+                EXPECT_EQ(std::memcmp(expected.data(), got.data(), X.size() * sizeof(float)), 0)
+                    << transpose.name << " " << N << "x" << H << "x" << W << "x" << C << " in " << pieces << " pieces";
+            }
     }
 }

@@ -38,6 +38,17 @@ unsigned testSeed() {
     return seed;
 }
 
+const isaLevel everyLevel[] = {kernels::ISA_SCALAR, kernels::ISA_AVX2, kernels::ISA_AVX512, kernels::ISA_NEON};
+
+// Whether the kernel of this name (its level after "__"; portable code has
+// none) runs wherever level does.
+bool runsAtLevel(const std::string& name, isaLevel level) {
+    const size_t at = name.rfind("__");
+    isaLevel used = kernels::ISA_SCALAR;
+    if (at != std::string::npos && !kernels::isaFromName(name.substr(at + 2).c_str(), used)) return false;
+    return kernels::isaWithin(used, level);
+}
+
 enum valueMix { PLAIN, SPECIALS, ZEROS };
 
 // Mostly ordinary values; SPECIALS sprinkles NaN, infinities and signed zeros,
@@ -213,11 +224,16 @@ TEST(PointwiseKernel, TermPassesContinuePartialSums) {
         kernels::detail::makeTileSet<kernels::detail::avx512Tile, 12, 2>(16, 7, 3),
         kernels::detail::makeTileSet<kernels::detail::avx512FusedTile, 12, 2>(16, 7, 3),
 #endif
+#if VETRA_NEON
+        kernels::detail::makeTileSet<kernels::detail::neonTile, 8, 2>(4, 7, 3),
+        kernels::detail::makeTileSet<kernels::detail::neonFusedTile, 8, 2>(4, 7, 3),
+        kernels::detail::makeTileSet<kernels::detail::neonTile, 6, 3>(4, 6, 2),
+#endif
     };
     const int shapes[][3] = {{7, 5, 100}, {8, 13, 129}, {50, 6, 200}};
     for (const kernels::termTileSet& set : sets)
         for (const auto& s : shapes) {
-            if (set.isa > kernels::supportedIsa()) continue;
+            if (!kernels::isaSupported(set.isa)) continue;
             if (set.arith == kernels::ARITH_FUSED && set.isa > kernels::ISA_SCALAR && !kernels::fmaSupported())
                 continue;
             const int C = s[0], M = s[1], P = s[2];
@@ -504,12 +520,10 @@ TEST(DepthwiseKernel, ChannelRangesGiveTheWholeCallsBits) {
 TEST(DepthwiseKernel, EveryFamilysChoiceRunsAtItsLevel) {
     // A family may take a lower level's kernel, never a higher one: that
     // would stop with an illegal instruction on a processor without it.
-    for (int level = kernels::ISA_SCALAR; level <= kernels::ISA_AVX512; ++level)
+    for (isaLevel level : everyLevel)
         for (int family = 0; family < kernels::coreFamilyCount; ++family) {
-            const std::string name = kernels::depthwiseKernelFor(isaLevel(level), kernels::coreFamily(family)).name;
-            isaLevel used;
-            ASSERT_TRUE(kernels::isaFromName(name.substr(name.rfind("__") + 2).c_str(), used)) << name;
-            EXPECT_LE(used, level) << name << " for family " << family;
+            const std::string name = kernels::depthwiseKernelFor(level, kernels::coreFamily(family)).name;
+            EXPECT_TRUE(runsAtLevel(name, level)) << name << " for family " << family;
         }
 }
 
@@ -710,10 +724,9 @@ TEST(Arithmetic, FusedKernelsRoundEachTermOnce) {
 TEST(KernelConfig, EveryTableHasAKernelForEveryCaseAndTheReferenceNone) {
     // An empty entry quietly falls back to the plain loops, a hundred times slower.
     for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED})
-        for (int level = kernels::ISA_SCALAR; level <= kernels::ISA_AVX512; ++level)
+        for (isaLevel level : everyLevel)
             for (int family = 0; family < kernels::coreFamilyCount; ++family) {
-                const kernels::kernelConfig k =
-                    kernels::kernelTable(isaLevel(level), kernels::coreFamily(family), arith);
+                const kernels::kernelConfig k = kernels::kernelTable(level, kernels::coreFamily(family), arith);
                 const char* what = testing_support::describe(k);
                 EXPECT_TRUE(k.fast) << what;
                 EXPECT_EQ(k.arith, arith) << what;
@@ -729,12 +742,11 @@ TEST(KernelConfig, EveryTableHasAKernelForEveryCaseAndTheReferenceNone) {
                 EXPECT_TRUE(k.maxPool.name != nullptr && k.maxPool.run != nullptr) << what;
                 EXPECT_TRUE(k.batchNorm.name != nullptr && k.batchNorm.run != nullptr) << what;
                 EXPECT_TRUE(k.transposeChannelsFirst.run != nullptr && k.passes.run != nullptr) << what;
-                // A table never runs code above its own level.
-                for (const char* name : {k.pointwise.name, k.depthwise.name, k.maxPool.name, k.batchNorm.name}) {
-                    const std::string text = name;
-                    EXPECT_TRUE(level == kernels::ISA_AVX512 || text.find("avx512") == std::string::npos) << what;
-                    EXPECT_TRUE(level >= kernels::ISA_AVX2 || text.find("avx") == std::string::npos) << what;
-                }
+                // A table never runs code above its own level, nor another architecture's.
+                for (const char* name :
+                     {k.pointwise.name, k.pointwiseStrided.name, k.validConv.name, k.depthwise.name, k.maxPool.name,
+                      k.batchNorm.name, k.passes.name, k.transposeChannelsFirst.name})
+                    EXPECT_TRUE(runsAtLevel(name, level)) << name << " in " << what;
             }
     const kernels::kernelConfig r =
         kernels::kernelTable(kernels::ISA_AVX2, kernels::FAMILY_ZEN4, kernels::ARITH_EXACT, false);

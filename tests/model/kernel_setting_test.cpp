@@ -1,9 +1,9 @@
-// The programs' settings: BRELO_ISA lowers the level but never raises it,
-// and refuses every other spelling; BRELO_ARITHMETIC names exact or fused;
-// BRELO_REFERENCE leaves the plain loops only; BRELO_THREADS and
-// BRELO_PROFILE are read with them; a refused value gives its one sentence
-// and changes nothing; the table the settings ask for is the one a
-// classifier of them runs.
+// The programs' settings: BRELO_ISA lowers the level but never raises it
+// nor crosses to another architecture's levels, and refuses every other
+// spelling; BRELO_ARITHMETIC names exact or fused; BRELO_REFERENCE leaves the
+// plain loops only; BRELO_THREADS and BRELO_PROFILE are read with them; a
+// refused value gives its one sentence and changes nothing; the table the
+// settings ask for is the one a classifier of them runs.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -16,16 +16,21 @@ using namespace vetra;
 
 TEST(KernelSetting, IsaLowersButNeverRaisesTheLevel) {
     const kernels::isaLevel best = kernels::supportedIsa();
+    const bool avx2 = kernels::isaSupported(kernels::ISA_AVX2), avx512 = kernels::isaSupported(kernels::ISA_AVX512),
+               neon = kernels::isaSupported(kernels::ISA_NEON);
+    const kernels::isaLevel x86Best = avx512 ? kernels::ISA_AVX512 : avx2 ? kernels::ISA_AVX2 : kernels::ISA_SCALAR;
     const struct {
         const char* text;
         kernels::isaLevel level;
         bool known;
     } cases[] = {{"scalar", kernels::ISA_SCALAR, true},
-                 {"avx2", std::min(best, kernels::ISA_AVX2), true},
-                 {"avx512", best, true},
+                 {"avx2", avx2 ? kernels::ISA_AVX2 : kernels::ISA_SCALAR, true},
+                 {"avx512", x86Best, true},
+                 {"neon", neon ? kernels::ISA_NEON : kernels::ISA_SCALAR, true},
                  {nullptr, best, true},
                  {"sse9", best, false},
                  {"AVX2", best, false},
+                 {"NEON", best, false},
                  {"", best, false},
                  {"avx2 ", best, false}};
     for (const auto& c : cases) {
@@ -35,7 +40,15 @@ TEST(KernelSetting, IsaLowersButNeverRaisesTheLevel) {
             EXPECT_EQ(level, c.level) << (c.text ? c.text : "(unset)");
         }
     }
-    EXPECT_EQ(kernels::processorTable(kernels::ISA_AVX512, kernels::ARITH_EXACT, true).isa, best);
+    // A table asked of the processor runs a level it has, of its own architecture.
+    for (kernels::isaLevel level : {kernels::ISA_AVX2, kernels::ISA_AVX512, kernels::ISA_NEON})
+        EXPECT_TRUE(kernels::isaSupported(kernels::processorTable(level, kernels::ARITH_EXACT, true).isa))
+            << kernels::isaName(level);
+    EXPECT_EQ(kernels::processorTable(kernels::ISA_AVX512, kernels::ARITH_EXACT, true).isa, x86Best);
+    EXPECT_FALSE(neon && avx2);
+#if defined(__aarch64__)
+    EXPECT_EQ(best, kernels::ISA_NEON);
+#endif
 }
 
 TEST(KernelSetting, ArithmeticNamesOneOrIsRefused) {

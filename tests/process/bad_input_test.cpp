@@ -197,12 +197,12 @@ std::vector<row> rows() {
         r.push_back(locked);
     }
     // A setting that names nothing is refused before the data file is opened.
-    for (const char* isa : {"sse9", "AVX2", ""}) {
+    for (const char* isa : {"sse9", "AVX2", "NEON", ""}) {
         row setting{std::string("UnknownIsaSetting") + (*isa ? isa : "Empty"),
                     input(full),
                     2,
                     "",
-                    std::string("Error: BRELO_ISA must be scalar, avx2 or avx512, not \"") + isa + "\".\n",
+                    std::string("Error: BRELO_ISA must be scalar, avx2, avx512 or neon, not \"") + isa + "\".\n",
                     denseOut::unchanged};
         setting.environment = {{"BRELO_ISA", isa}};
         r.push_back(setting);

@@ -24,10 +24,9 @@ inline bool sameKernels(const kernels::kernelConfig& a, const kernels::kernelCon
 inline std::vector<kernels::kernelConfig> distinctConfigs() {
     std::vector<kernels::kernelConfig> found;
     for (kernels::arithmetic arith : {kernels::ARITH_EXACT, kernels::ARITH_FUSED})
-        for (int level = kernels::ISA_SCALAR; level <= kernels::supportedIsa(); ++level)
+        for (kernels::isaLevel level : kernels::supportedIsas())
             for (int family = 0; family < kernels::coreFamilyCount; ++family) {
-                const kernels::kernelConfig k =
-                    kernels::kernelTable(kernels::isaLevel(level), kernels::coreFamily(family), arith);
+                const kernels::kernelConfig k = kernels::kernelTable(level, kernels::coreFamily(family), arith);
                 bool seen = false;
                 for (const kernels::kernelConfig& f : found) seen = seen || sameKernels(f, k);
                 if (!seen) found.push_back(k);

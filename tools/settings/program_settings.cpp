@@ -11,10 +11,9 @@
 namespace brelo {
 
 bool isaSetting(const char* value, vetra::kernels::isaLevel& level) {
-    const vetra::kernels::isaLevel best = vetra::kernels::supportedIsa();
-    vetra::kernels::isaLevel asked = best;
+    vetra::kernels::isaLevel asked = vetra::kernels::supportedIsa();
     if (value != nullptr && !vetra::kernels::isaFromName(value, asked)) return false;
-    level = asked < best ? asked : best;
+    level = vetra::kernels::supportedIsaUpTo(asked);
     return true;
 }
 
@@ -47,7 +46,7 @@ std::string refusal(const char* name, const std::string& allowed, const char* va
 bool readSettings(programSettings& settings, std::string& error) {
     const char* isa = std::getenv("BRELO_ISA");
     vetra::kernels::isaLevel level;
-    if (!isaSetting(isa, level)) return error = refusal("BRELO_ISA", "scalar, avx2 or avx512", isa), false;
+    if (!isaSetting(isa, level)) return error = refusal("BRELO_ISA", "scalar, avx2, avx512 or neon", isa), false;
     const char* arithmeticName = std::getenv("BRELO_ARITHMETIC");
     vetra::kernels::arithmetic arith;
     if (!arithmeticSetting(arithmeticName, arith))

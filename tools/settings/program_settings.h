@@ -3,9 +3,10 @@
 // The environment the programs take, read here and nowhere else:
 //   BRELO_THREADS     1 to 1024 threads, or auto for as many as the CPUs the
 //                     process may use; unset leaves the program its default.
-//   BRELO_ISA         scalar, avx2 or avx512 lowers the kernels'
+//   BRELO_ISA         scalar, avx2, avx512 or neon lowers the kernels'
 //                     instruction-set level (never above what the processor
-//                     has).
+//                     has, nor to another architecture's: avx512 gives avx2
+//                     or scalar, neon scalar).
 //   BRELO_ARITHMETIC  exact (unset) or fused: how Conv and MatMul form their
 //                     product-sums.
 //   BRELO_REFERENCE   1 runs the plain loops only; 0 or unset the fast

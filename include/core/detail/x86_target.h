@@ -1,9 +1,10 @@
 // The one place that knows whether the compiler targets x86: its intrinsics
 // (the thread pool's pause among them), cpuid, and the target attributes
-// under which each level's kernels are compiled. Elsewhere only the portable
-// kernels exist (VETRA_X86 is 0), the configuration offers the scalar level
-// alone, and BRELO_ISA's names lower the level to it, as they do on an x86
-// processor without the level asked for.
+// under which each level's kernels are compiled. Elsewhere no x86 kernel
+// exists (VETRA_X86 is 0): the portable ones, and on 64-bit Arm the neon
+// level's (operators/detail/kernels/neon_target.h); BRELO_ISA's x86 names
+// lower the level to scalar there, as they do on an x86 processor without
+// the level asked for.
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "neon_target.h"
 #include "x86_target.h"
 
 namespace vetra {
@@ -30,11 +31,13 @@ inline bool arithmeticFromName(const char* text, arithmetic& a) {
 
 // Whether the processor has fused multiply-add instructions; without them
 // the fused arithmetic runs the scalar kernels, whose std::fma is exact in
-// software too.
+// software too. Every 64-bit Arm processor has them.
 inline bool fmaSupported() {
 #if VETRA_X86
     __builtin_cpu_init();
     return __builtin_cpu_supports("fma");
+#elif VETRA_NEON
+    return true;
 #else
     return false;
 #endif

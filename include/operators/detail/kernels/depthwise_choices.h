@@ -17,6 +17,7 @@
 #include "f32_dwconv.h"
 #include "isa_level.h"
 #include "named_kernel.h"
+#include "neon_dwconv.h"
 
 namespace vetra {
 namespace kernels {
@@ -36,6 +37,11 @@ inline namedKernel<depthwiseFn> depthwiseKernelFor(isaLevel isa, coreFamily /* f
         case ISA_AVX2:
             return fused ? namedKernel<depthwiseFn>(VETRA_NAMED_KERNEL(f32_dwconv_fused__avx2))
                          : namedKernel<depthwiseFn>(VETRA_NAMED_KERNEL(f32_dwconv__avx2));
+#endif
+#if VETRA_NEON
+        case ISA_NEON:
+            return fused ? namedKernel<depthwiseFn>{"f32_dwconv_fused__neon", &f32_dwconv__neon<ARITH_FUSED>}
+                         : namedKernel<depthwiseFn>{"f32_dwconv__neon", &f32_dwconv__neon<ARITH_EXACT>};
 #endif
         default:
             return fused ? namedKernel<depthwiseFn>(VETRA_NAMED_KERNEL(f32_dwconv_fused__scalar))

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "arithmetic.h"
+#include "neon_target.h"
 #include "x86_target.h"
 
 namespace vetra {
@@ -132,6 +133,13 @@ VETRA_AVX2_TARGET inline void dwFusedMulAdd(dwVec8& acc, const dwVec8& w, const 
 }
 VETRA_AVX512_TARGET inline void dwFusedMulAdd(dwVec16& acc, const dwVec16& w, const dwVec16& x) {
     __asm__("vfmadd231ps %2, %1, %0" : "+v"(acc) : "v"(w), "vm"(x));
+}
+#endif
+#if VETRA_NEON
+// The neon level's own vector type, so that its fused form is the
+// instruction (from the intrinsic the compiler copies sums between registers).
+VETRA_DW_INLINE void dwFusedMulAdd(float32x4_t& acc, const float32x4_t& w, const float32x4_t& x) {
+    __asm__("fmla %0.4s, %1.4s, %2.4s" : "+w"(acc) : "w"(w), "w"(x));
 }
 #endif
 

@@ -36,6 +36,9 @@ typedef void (*termTileFn)(const termTileArgs&);
 
 constexpr int termTileMaxMr = 16, termTileMaxNr = 4;
 
+// Positions per vector of each level's tiles; the portable tile's loops take 16.
+constexpr int tileLanes(isaLevel isa) { return isa == ISA_AVX2 ? 8 : isa == ISA_NEON ? 4 : 16; }
+
 // How an AVX-512 tile's weights reach its products: as an embedded-broadcast
 // operand of every product (no register, but a load per product), or
 // broadcast into a register once per channel and term (a load per channel).

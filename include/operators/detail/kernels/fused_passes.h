@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "f32_batchnorm.h"
+#include "neon_elementwise.h"
 #include "x86_target.h"
 
 namespace vetra {
@@ -124,6 +125,9 @@ VETRA_PASSES_OF_CHANNEL(passesOfChannel__scalar, , scalarLanes)
 VETRA_PASSES_OF_CHANNEL(passesOfChannel__avx2, VETRA_AVX2_TARGET, avx2Lanes)
 VETRA_PASSES_OF_CHANNEL(passesOfChannel__avx512, VETRA_AVX512_TARGET, avx512Lanes)
 #endif
+#if VETRA_NEON
+VETRA_PASSES_OF_CHANNEL(passesOfChannel__neon, , neonLanes)
+#endif
 #undef VETRA_PASSES_OF_CHANNEL
 
 typedef void channelPassesFn(const convEpilogue& e, int c, const float* roots, long at, long from, long to);
@@ -155,6 +159,11 @@ VETRA_AVX2_TARGET inline void f32_passes__avx2(const convEpilogue& e, int m0, in
 }
 VETRA_AVX512_TARGET inline void f32_passes__avx512(const convEpilogue& e, int m0, int m1, long p0, long width) {
     runPasses<16, passesOfChannel__avx512>(e, m0, m1, p0, width);
+}
+#endif
+#if VETRA_NEON
+inline void f32_passes__neon(const convEpilogue& e, int m0, int m1, long p0, long width) {
+    runPasses<4, passesOfChannel__neon>(e, m0, m1, p0, width);
 }
 #endif
 

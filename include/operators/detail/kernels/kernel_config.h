@@ -19,6 +19,10 @@
 #include "f32_transpose_channels_first.h"
 #include "fused_passes.h"
 #include "isa_level.h"
+#include "neon_elementwise.h"
+#include "neon_maxpool.h"
+#include "neon_target.h"
+#include "neon_transpose.h"
 #include "term_tile_choices.h"
 #include "x86_target.h"
 
@@ -54,16 +58,17 @@ struct kernelConfig {
 // A product-sum kernel's name: its driver's, then the arithmetic and the
 // level of the tiles it runs.
 struct sumKernelNames {
-    const char* byLevel[2][3];  // by arithmetic, then level
+    const char* byLevel[2][4];  // by arithmetic, then level
     const char* at(arithmetic arith, isaLevel isa) const { return byLevel[arith][isa]; }
 };
 
 // The names spelled from the driver's own, which must exist under it, so
 // that name and driver cannot part.
-#define VETRA_SUM_KERNEL_NAMES(driver)                                                             \
-    (static_cast<void>(&driver<>),                                                                 \
-     ::vetra::kernels::sumKernelNames{{{#driver "__scalar", #driver "__avx2", #driver "__avx512"}, \
-                                       {#driver "_fused__scalar", #driver "_fused__avx2", #driver "_fused__avx512"}}})
+#define VETRA_SUM_KERNEL_NAMES(driver)                                                  \
+    (static_cast<void>(&driver<>),                                                      \
+     ::vetra::kernels::sumKernelNames{                                                  \
+         {{#driver "__scalar", #driver "__avx2", #driver "__avx512", #driver "__neon"}, \
+          {#driver "_fused__scalar", #driver "_fused__avx2", #driver "_fused__avx512", #driver "_fused__neon"}}})
 
 // The one function that makes a table. Every level's kernels give the same
 // bits, so a family may take a lower level's kernel where that one is faster
@@ -77,8 +82,9 @@ inline kernelConfig kernelTable(isaLevel isa, coreFamily family, arithmetic arit
     k.arith = arith;
     if (!fast) return k;
     k.transposeChannelsFirst = VETRA_NAMED_KERNEL(f32_transposeChannelsFirst);
-    // Without the instructions, fused sums run the scalar kernels' std::fma.
-    const isaLevel sums = arith == ARITH_FUSED && !fmaSupported() ? ISA_SCALAR : isa;
+    // Without the instructions, fused sums run the scalar kernels' std::fma;
+    // a level this build has no kernels for names none.
+    const isaLevel sums = (arith == ARITH_FUSED && !fmaSupported()) || !isaBuilt(isa) ? ISA_SCALAR : isa;
     k.depthwise = depthwiseKernelFor(sums, family, arith);
     k.pointwise = {VETRA_SUM_KERNEL_NAMES(f32_conv1x1).at(arith, sums), &pointwiseTiles(sums, family, arith)};
     k.pointwiseStrided = {VETRA_SUM_KERNEL_NAMES(f32_conv1x1s).at(arith, sums), &pointwiseTiles(sums, family, arith)};
@@ -99,6 +105,14 @@ inline kernelConfig kernelTable(isaLevel isa, coreFamily family, arithmetic arit
             k.passes = VETRA_NAMED_KERNEL(f32_passes__avx2);
             break;
 #endif
+#if VETRA_NEON
+        case ISA_NEON:
+            k.maxPool = VETRA_NAMED_KERNEL(f32_maxpool__neon);
+            k.batchNorm = VETRA_NAMED_KERNEL(f32_batchnorm__neon);
+            k.passes = VETRA_NAMED_KERNEL(f32_passes__neon);
+            k.transposeChannelsFirst = VETRA_NAMED_KERNEL(f32_transposeChannelsFirst__neon);
+            break;
+#endif
         default:
             k.maxPool = VETRA_NAMED_KERNEL(f32_maxpool__scalar);
             k.batchNorm = VETRA_NAMED_KERNEL(f32_batchnorm__scalar);
@@ -111,7 +125,7 @@ inline kernelConfig kernelTable(isaLevel isa, coreFamily family, arithmetic arit
 // The table a program or classifier asks for: level isa, lowered to what the
 // processor has, on this processor's family.
 inline kernelConfig processorTable(isaLevel isa, arithmetic arith, bool fast) {
-    return kernelTable(isa < supportedIsa() ? isa : supportedIsa(), detectCoreFamily(), arith, fast);
+    return kernelTable(supportedIsaUpTo(isa), detectCoreFamily(), arith, fast);
 }
 
 // The processor's best table in the exact arithmetic, made once; what an

@@ -17,6 +17,7 @@
 
 #include "f32_term_tile.h"
 #include "fused_passes.h"
+#include "neon_term_tile.h"
 #include "x86_target.h"
 
 namespace vetra {
@@ -144,6 +145,9 @@ inline void copyRun(isaLevel isa, float* dst, const float* src, int n, int step)
 #if VETRA_X86
         case ISA_AVX512: copyRun__avx512(dst, src, n, step); break;
         case ISA_AVX2: copyRun__avx2(dst, src, n, step); break;
+#endif
+#if VETRA_NEON
+        case ISA_NEON: copyRun__neon(dst, src, n, step); break;
 #endif
         default: copyRun__scalar(dst, src, n, step); break;
     }

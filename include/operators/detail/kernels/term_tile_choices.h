@@ -13,6 +13,7 @@
 #include "f32_term_tile.h"
 #include "arithmetic.h"
 #include "isa_level.h"
+#include "neon_term_tile.h"
 
 namespace vetra {
 namespace kernels {
@@ -23,7 +24,7 @@ namespace detail {
 // all its terms in one pass.
 template <template <int, int> class Tile, int MR, int NR, int NB>
 inline const termTileSet& tilesOf() {
-    static const termTileSet set = makeTileSet<Tile, MR, NR>(Tile<MR, NR>::isa == ISA_AVX2 ? 8 : 16, 1 << 20, NB);
+    static const termTileSet set = makeTileSet<Tile, MR, NR>(tileLanes(Tile<MR, NR>::isa), 1 << 20, NB);
     return set;
 }
 
@@ -42,6 +43,10 @@ struct tileKinds<ARITH_EXACT> {
     template <int MR, int NR>
     using avx512InRegister = avx512RegisterTile<MR, NR>;
 #endif
+#if VETRA_NEON
+    template <int MR, int NR>
+    using neon = neonTile<MR, NR>;
+#endif
 };
 template <>
 struct tileKinds<ARITH_FUSED> {
@@ -54,6 +59,10 @@ struct tileKinds<ARITH_FUSED> {
     using avx512 = avx512FusedTile<MR, NR>;
     template <int MR, int NR>
     using avx512InRegister = avx512RegisterFusedTile<MR, NR>;
+#endif
+#if VETRA_NEON
+    template <int MR, int NR>
+    using neon = neonFusedTile<MR, NR>;
 #endif
 };
 
@@ -93,6 +102,9 @@ inline const termTileSet& pointwiseTilesOf(isaLevel isa, [[maybe_unused]] coreFa
             return tilesOf<tileKinds<A>::template avx512, 6, 4, 4>();
         case ISA_AVX2: return avx2Pointwise<A>(family);
 #endif
+#if VETRA_NEON
+        case ISA_NEON: return tilesOf<tileKinds<A>::template neon, 8, 2, 8>();
+#endif
         default: return tilesOf<tileKinds<A>::template scalar, 4, 4, 4>();
     }
 }
@@ -106,6 +118,9 @@ inline const termTileSet& validConvTilesOf(isaLevel isa, [[maybe_unused]] coreFa
             if (family == FAMILY_INTEL_AVX512) return tilesOf<tileKinds<A>::template avx512, 8, 3, 4>();
             return tilesOf<tileKinds<A>::template avx512, 6, 4, 8>();
         case ISA_AVX2: return tilesOf<tileKinds<A>::template avx2, 4, 3, 8>();
+#endif
+#if VETRA_NEON
+        case ISA_NEON: return tilesOf<tileKinds<A>::template neon, 8, 2, 16>();
 #endif
         default: return tilesOf<tileKinds<A>::template scalar, 4, 4, 4>();
     }
@@ -134,6 +149,13 @@ inline const termTileSet& validConvTilesOf(isaLevel isa, [[maybe_unused]] coreFa
 // 14 by 2 slower (its pointers spill).
 // The fused tiles take the exact ones' shapes (a product needs no
 // register of its own, so each shape fits) except where measured.
+// NEON (32 registers of 4 lanes, no machine at hand): 8 by 2, whose loop over
+// four terms holds 16 accumulators, 8 weight vectors and 8 input vectors, is
+// the largest shape the compiler keeps free of spills in both arithmetics
+// (7 by 3 and 5 by 4 spill in both, 6 by 3 in the exact one), and every
+// layer's channel count is a multiple of 8. Blocks of 8 tiles of 8 positions
+// keep the widest layer's panel within 256 KiB; sized on paper in
+// docs/neon_on_paper.md.
 inline const termTileSet& pointwiseTiles(isaLevel isa, coreFamily family, arithmetic arith = ARITH_EXACT) {
     return arith == ARITH_FUSED ? detail::pointwiseTilesOf<ARITH_FUSED>(isa, family)
                                 : detail::pointwiseTilesOf<ARITH_EXACT>(isa, family);
