@@ -141,8 +141,8 @@ TEST_F(ClassifyWithStandIn, NamesEachFailureAndGoesOn) {
     EXPECT_EQ(out, example + ": 0.25 0.5 0.25\n");
     EXPECT_EQ(
         err,
-        "Error: could not classify missing.png: cannot open missing.png: No such file or directory.\n"
-        "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image.\n");
+        "Error: cannot open missing.png: No such file or directory.\n"
+        "Error: notes.png is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image.\n");
     expectNothingLeft();
 }
 
@@ -213,7 +213,7 @@ TEST_F(ClassifyWithStandIn, ParallelJobsPrintInTheOrderGiven) {
     ASSERT_EQ(run("-j 3 '" + example + "' notes.png red.ppm 'red copy.ppm'", standIn), 2);
     EXPECT_EQ(out, example + ": 0.25 0.5 0.25\nred.ppm: 0.25 0.5 0.25\nred copy.ppm: 0.25 0.5 0.25\n");
     EXPECT_EQ(
-        err, "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image.\n");
+        err, "Error: notes.png is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image.\n");
     EXPECT_EQ(::access((dir + "/overtaken").c_str(), F_OK), 0) << "the images did not run at the same time";
     EXPECT_EQ(slurp(dir + "/threads"), "1\n1\n1\n");
     expectNothingLeft();
@@ -242,7 +242,7 @@ TEST_F(ClassifyWithStandIn, GnuParallelRecipeRunsOnThisMachine) {
     EXPECT_EQ(slurp(dir + "/stdout"), "a b.png: 0.25 0.5 0.25\na b.png: 0.25 0.5 0.25\n");
     EXPECT_EQ(
         slurp(dir + "/stderr"),
-        "Error: could not classify notes.png: notes.png is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image.\n");
+        "Error: notes.png is not a PNG, JPEG, BMP, GIF, PNM, WebP or TIFF image.\n");
 }
 
 // Three stand-in results told apart by the image: red, green, anything else.
@@ -323,7 +323,7 @@ TEST_F(ClassifyByColour, ShowsProgressOnlyOnATerminal) {
     const std::vector<std::string> images = {"red.ppm", "green.ppm", example, "missing.png"};
     const std::string lines = "red.ppm: 0.2 3e-05 0.79997\ngreen.ppm: 0.4 0.4 0.2\n" + example + ": 0.25 0.5 0.25\n";
     const std::string error =
-        "Error: could not classify missing.png: cannot open missing.png: No such file or directory.";
+        "Error: cannot open missing.png: No such file or directory.";
     const std::string& clear = clearedLine;
     for (const char* jobs : {"1", "3"}) {
         ASSERT_EQ(run(std::string("-j ") + jobs + " red.ppm green.ppm '" + example + "' missing.png", standIn,
