@@ -17,6 +17,10 @@ const struct {
     const char* libpngText;
     const char* reason;
 } pngReasons[] = {
+    // Before the chunk names: zlib's failed allocation comes as "IDAT:
+    // insufficient memory", libpng's own as "Out of memory".
+    {"nsufficient memory", "out of memory"},
+    {"ut of memory", "out of memory"},
     {"Invalid color type", "bad colour type"},
     {"Invalid bit depth", "bad bit depth"},
     {"Invalid image width", "bad width"},
@@ -38,7 +42,6 @@ const struct {
     {"incorrect", "corrupt compressed data"},
     {"too far back", "corrupt compressed data"},
     {"bad adaptive filter", "bad row filter"},
-    {"Insufficient memory", "out of memory"},
 };
 
 std::string reasonFor(const std::string& text) {
