@@ -10,7 +10,9 @@ vetra::kernels::kernelConfig kernelTableOf(const classifierOptions& options) {
         case kernelLevel::scalar: level = vetra::kernels::ISA_SCALAR; break;
         case kernelLevel::avx2: level = vetra::kernels::ISA_AVX2; break;
         case kernelLevel::avx512: level = vetra::kernels::ISA_AVX512; break;
-        default: throw std::invalid_argument("the kernel level is none of scalar, avx2 and avx512.");
+        case kernelLevel::neon: level = vetra::kernels::ISA_NEON; break;
+        case kernelLevel::best: level = vetra::kernels::supportedIsa(); break;
+        default: throw std::invalid_argument("the kernel level is none of scalar, avx2, avx512, neon and best.");
     }
     vetra::kernels::arithmetic arith;
     switch (options.arithmetic) {

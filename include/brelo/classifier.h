@@ -51,8 +51,10 @@ struct classification {
 };
 
 // The kernels' instruction-set level; a level the processor lacks is
-// lowered to the best it has. Every level gives the same bits.
-enum class kernelLevel { scalar, avx2, avx512 };
+// lowered to the best it has of its own architecture (x86: avx2, avx512;
+// 64-bit Arm: neon), best is the processor's best. Every level gives the
+// same bits.
+enum class kernelLevel { scalar, avx2, avx512, neon, best };
 
 // How Conv and MatMul form their product-sums: exact rounds each product and
 // each sum, fused rounds each term once (std::fma). The two give different
@@ -82,7 +84,7 @@ struct classifierOptions {
     // Or threads shared with other classifiers (threads is then not read);
     // the group must outlive the classifier.
     threadGroup* sharedThreads = nullptr;
-    kernelLevel level = kernelLevel::avx512;
+    kernelLevel level = kernelLevel::best;
     sumArithmetic arithmetic = sumArithmetic::exact;
     // The operators' plain loops instead of the fast kernels: the same bits,
     // slower; the oracle the kernels are held to.

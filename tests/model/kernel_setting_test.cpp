@@ -46,6 +46,8 @@ TEST(KernelSetting, IsaLowersButNeverRaisesTheLevel) {
             << kernels::isaName(level);
     EXPECT_EQ(kernels::processorTable(kernels::ISA_AVX512, kernels::ARITH_EXACT, true).isa, x86Best);
     EXPECT_FALSE(neon && avx2);
+    // A classifier asked for nothing runs the processor's best.
+    EXPECT_EQ(brelo::kernelTableOf(brelo::classifierOptions()).isa, best);
 #if defined(__aarch64__)
     EXPECT_EQ(best, kernels::ISA_NEON);
 #endif

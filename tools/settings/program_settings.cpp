@@ -62,6 +62,7 @@ bool readSettings(programSettings& settings, std::string& error) {
                false;
     const char* profile = std::getenv("BRELO_PROFILE");
     settings.threads = threads ? threadCountSetting(threads) : 0;
+    static_assert(int(kernelLevel::neon) == vetra::kernels::ISA_NEON, "kernelLevel names the isaLevels in order");
     settings.level = kernelLevel(level);
     settings.arithmetic = arith == vetra::kernels::ARITH_FUSED ? sumArithmetic::fused : sumArithmetic::exact;
     settings.reference = reference != nullptr && std::strcmp(reference, "1") == 0;

@@ -23,7 +23,7 @@ namespace brelo {
 
 struct programSettings {
     int threads = 0;  // 0: BRELO_THREADS unset
-    kernelLevel level = kernelLevel::avx512;
+    kernelLevel level = kernelLevel::best;
     sumArithmetic arithmetic = sumArithmetic::exact;
     bool reference = false;
     std::string profile;  // "" when unset or empty
