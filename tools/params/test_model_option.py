@@ -128,6 +128,9 @@ def test_refusals(program, model, blob, image, work):
         for want in expected:
             check(any(line.startswith("Error: ") and path(name) in line and want in line for line in lines),
                   "%s: no line with %r: %r" % (name, want, p.stderr))
+        # Each changed model is 80 MB; keep one at a time on disk.
+        if os.path.exists(path(name)):
+            os.remove(path(name))
 
 
 def test_same_bits(program, graph, model, blob, image, work):
@@ -139,6 +142,7 @@ def test_same_bits(program, graph, model, blob, image, work):
         p = classify(program, path, image)
         check(p.returncode == 0 and p.stderr == "", "%s: %r" % (path, p.stderr))
         check(p.stdout == built_in.stdout, "%s gives %r, the built-in set %r" % (path, p.stdout, built_in.stdout))
+    os.remove(typed)
 
     params = parameter_manifest.manifest()
     perturbed_blob = os.path.join(work, "perturbed.bin")
