@@ -30,9 +30,7 @@ tests=(conv_test conv_followers_test maxpool_test batchnorm_test elementwise_ops
 filter='-*TransposeDeathTest.*:EmbeddedParameters.EveryFloatIsASixDecimalNumber'
 # The network's runs, the longest (minutes each under qemu), one process
 # each: by log name, the tests of network_fast_paths_test it runs.
-# The threads test (NetworkThreads.*) is left out here: one run under qemu
-# hung with no CPU used; it runs on x86 and under ThreadSanitizer.
-network=("network_oracles NetworkFastPaths.EveryNodeOutputMatchesThePlainLoops")
+network=("network_oracles NetworkFastPaths.EveryNodeOutputMatchesThePlainLoops" "network_threads NetworkThreads.*")
 
 echo "== arm64 cross build (build-arm64), tests under qemu"
 # GoogleTest from Debian's sources, built once with the cross compiler.

@@ -210,11 +210,15 @@ private:
         insideRange() = outer;
     }
 
-    // Publishing the ticket and reading `sleeping` (both sequentially
-    // consistent) pair with the worker's store of `sleeping` and read of the
-    // ticket: one of the two sides always sees the other.
+    // Publishing the ticket and reading `sleeping` pair with the worker's
+    // setting of `sleeping` and read of the ticket (and `_pending` with
+    // `_callerSleeping` likewise): one of the two sides always sees the
+    // other. Each side writes with an exchange, not a store: sequentially
+    // consistent stores and loads alone would do in the language, and on
+    // Arm, but qemu-user on an x86 host lets such a load pass the store
+    // before it (a worker slept through its ticket there), not an exchange.
     static void post(worker& w, unsigned generation) {
-        w.ticket.store(generation);
+        w.ticket.exchange(generation);
         if (w.sleeping.load()) {
             { std::lock_guard<std::mutex> hold(w.lock); }
             w.wake.notify_one();
@@ -239,7 +243,7 @@ private:
             auto posted = [&] { return w.ticket.load(std::memory_order_acquire) != seen; };
             if (!spinUntil(posted)) {
                 std::unique_lock<std::mutex> hold(w.lock);
-                w.sleeping.store(true);
+                w.sleeping.exchange(true);
                 while (w.ticket.load() == seen) w.wake.wait(hold);
                 w.sleeping.store(false, std::memory_order_relaxed);
             }
@@ -257,7 +261,7 @@ private:
         auto finished = [&] { return _pending.load(std::memory_order_acquire) == 0; };
         if (spinUntil(finished)) return;
         std::unique_lock<std::mutex> hold(_doneLock);
-        _callerSleeping.store(true);
+        _callerSleeping.exchange(true);
         while (_pending.load() != 0) _done.wait(hold);
         _callerSleeping.store(false, std::memory_order_relaxed);
     }
