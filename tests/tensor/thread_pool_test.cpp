@@ -111,6 +111,30 @@ TEST_F(ThreadPool, WorkersStartOnceForEachThreadCount) {
     }
 }
 
+// More threads than CPUs: helpers sleep between loops and often wake after
+// theirs has ended, while the next one runs. Loops on every thread take
+// turns with loops of two pieces whose second throws: each loop must end
+// with its elements done once, and the throw must reach the caller, which
+// it would not from a late helper the two-piece loop has no slot for.
+TEST_F(ThreadPool, HelpersThatWakeLateTakeNoPieceOfALaterLoop) {
+    pool.resize(std::min(vetra::maxThreadCount, 3 * vetra::availableCpus() + 1));
+    for (int loop = 0; loop < 4000; ++loop) {
+        const bool twoPieces = loop % 2;
+        std::vector<int> done(size_t(twoPieces ? 2 : 64 + loop % 7), 0);
+        bool thrown = false;
+        try {
+            vetra::parallelFor(pool, long(done.size()), 1, [&](long begin, long end) {
+                for (long i = begin; i < end; ++i) ++done[size_t(i)];
+                if (twoPieces && begin == 1) throw std::runtime_error("second piece");
+            });
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        ASSERT_EQ(std::count(done.begin(), done.end(), 1), long(done.size())) << "loop " << loop;
+        ASSERT_EQ(thrown, twoPieces) << "loop " << loop;
+    }
+}
+
 TEST_F(ThreadPool, AThrowingPieceComesBackToTheCallerAfterTheOthersFinish) {
     pool.resize(3);
     for (long thrower : {0L, 1L, 2L}) {

@@ -2,7 +2,8 @@
 // [0, count) into contiguous pieces by a static rule (count, grain and thread
 // count only), several per thread, and the threads take the next piece from
 // a counter as they come free: a thread the host slows down, or a piece that
-// costs more, holds up the loop by one piece, not by a thread's share. Every
+// costs more, holds up the loop by one piece, not by a thread's share, and
+// one the host has not yet run when the loop begins holds up nothing. Every
 // element is still computed by one thread, in the order of the plain loop:
 // threads change speed, never bits. With one thread, the default,
 // everything runs inline on the caller. A pool belongs to whoever made it
@@ -13,7 +14,7 @@
 // Eigen's ThreadPool: it queues a std::function per task and parks idle
 // threads after a short spin, where a run's loops follow each other within
 // microseconds; here one job is posted to workers that keep polling, and
-// each piece costs one atomic increment.
+// each piece costs one compare-and-swap.
 #pragma once
 
 #include <algorithm>
@@ -150,15 +151,15 @@ public:
         }
         // No more threads than pieces; the caller is one of them.
         const int helpers = std::min(int(_workers.size()), parts - 1);
-        _job = job{invoke, fn, count, grain, parts};
+        _job = job{invoke, fn, count, grain};
         std::fill(_errors.begin(), _errors.begin() + helpers + 1, nullptr);
-        _next.store(1, std::memory_order_relaxed);
-        _pending.store(helpers, std::memory_order_relaxed);
+        _finished.store(0, std::memory_order_relaxed);
         ++_generation;
+        // The caller takes the first piece without asking.
+        _claims.store(claimWord(_generation, parts, 1), std::memory_order_release);
         for (int i = 1; i <= helpers; ++i) post(*_workers[size_t(i - 1)], _generation);
-        // The caller takes the first piece without asking the counter.
-        runRanges(0, 0);
-        awaitWorkers();
+        runRanges(0, _generation, 0, parts);
+        awaitPieces(parts);
         for (int i = 0; i <= helpers; ++i)
             if (_errors[size_t(i)]) std::rethrow_exception(_errors[size_t(i)]);
     }
@@ -179,7 +180,6 @@ private:
         invoker* invoke;
         void* fn;
         long count, grain;
-        int parts;
     };
 
     // How long a waiting thread polls before it sleeps: longer than the gaps
@@ -187,17 +187,42 @@ private:
     // (waking a sleeping one costs 100 to 300 microseconds on a VM).
     static constexpr std::chrono::microseconds spinTime{2000};
 
-    // Runs piece `first` (or none when negative), then pieces from the
-    // counter until none is left. The first exception of the thread is kept
-    // in its slot; its later pieces still run, so the loop ends whole.
-    void runRanges(int self, int first) {
+    // A loop's generation, its piece count and the next piece to take, in
+    // one word. A helper that wakes after its loop has ended (the host ran
+    // other work on its CPU) finds another generation there and takes
+    // nothing, so a loop waits for its pieces only, never for a thread that
+    // has not yet come to it; and while a helper holds a piece of its loop,
+    // that loop, and so _job, stays.
+    static_assert(maxThreadCount * piecesPerThread < 0x10000, "a loop's piece count fits 16 bits");
+    static unsigned long long claimWord(unsigned generation, int parts, int next) {
+        return (unsigned long long)generation << 32 | (unsigned long long)parts << 16 | (unsigned long long)next;
+    }
+
+    // The next piece of the loop of `generation`, and its piece count; -1
+    // once that loop has no piece left or has ended.
+    int takePiece(unsigned generation, int& parts) {
+        unsigned long long word = _claims.load(std::memory_order_acquire);
+        for (;;) {
+            const int next = int(word & 0xffff);
+            parts = int(word >> 16 & 0xffff);
+            if (unsigned(word >> 32) != generation || next >= parts) return -1;
+            if (_claims.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                return next;
+        }
+    }
+
+    // Runs piece `first` of the loop of `generation` (none when negative),
+    // then that loop's pieces as they come free. The first exception of the
+    // thread is kept in its slot; its later pieces still run, so the loop
+    // ends whole.
+    void runRanges(int self, unsigned generation, int first, int parts) {
         const bool outer = insideRange();
         insideRange() = true;
-        pieceObserver* const observer = _observer.load(std::memory_order_acquire);
-        for (int index = first; index < _job.parts; index = _next.fetch_add(1, std::memory_order_relaxed)) {
-            if (index < 0) continue;
+        for (int index = first < 0 ? takePiece(generation, parts) : first; index >= 0;
+             index = takePiece(generation, parts)) {
+            pieceObserver* const observer = _observer.load(std::memory_order_acquire);
             long begin, end;
-            rangeBounds(_job.count, _job.grain, _job.parts, index, begin, end);
+            rangeBounds(_job.count, _job.grain, parts, index, begin, end);
             const pieceObserver::clock::time_point start =
                 observer ? pieceObserver::clock::now() : pieceObserver::clock::time_point();
             try {
@@ -206,12 +231,21 @@ private:
                 if (!_errors[size_t(self)]) _errors[size_t(self)] = std::current_exception();
             }
             if (observer) observer->piece(self, begin, end, start, pieceObserver::clock::now());
+            finishPiece(parts);
         }
         insideRange() = outer;
     }
 
+    void finishPiece(int parts) {
+        const bool last = _finished.fetch_add(1) + 1 == parts;
+        if (last && _callerSleeping.load()) {
+            { std::lock_guard<std::mutex> hold(_doneLock); }
+            _done.notify_one();
+        }
+    }
+
     // Publishing the ticket and reading `sleeping` pair with the worker's
-    // setting of `sleeping` and read of the ticket (and `_pending` with
+    // setting of `sleeping` and read of the ticket (and `_finished` with
     // `_callerSleeping` likewise): one of the two sides always sees the
     // other. Each side writes with an exchange, not a store: sequentially
     // consistent stores and loads alone would do in the language, and on
@@ -249,20 +283,16 @@ private:
             }
             seen = w.ticket.load(std::memory_order_acquire);
             if (w.stop.load(std::memory_order_acquire)) return;
-            runRanges(index, -1);
-            if (_pending.fetch_sub(1) == 1 && _callerSleeping.load()) {
-                { std::lock_guard<std::mutex> hold(_doneLock); }
-                _done.notify_one();
-            }
+            runRanges(index, seen, -1, 0);
         }
     }
 
-    void awaitWorkers() {
-        auto finished = [&] { return _pending.load(std::memory_order_acquire) == 0; };
+    void awaitPieces(int parts) {
+        auto finished = [&] { return _finished.load(std::memory_order_acquire) == parts; };
         if (spinUntil(finished)) return;
         std::unique_lock<std::mutex> hold(_doneLock);
         _callerSleeping.exchange(true);
-        while (_pending.load() != 0) _done.wait(hold);
+        while (_finished.load() != parts) _done.wait(hold);
         _callerSleeping.store(false, std::memory_order_relaxed);
     }
 
@@ -285,8 +315,8 @@ private:
     bool _spin = false;
     std::atomic<int> _threads{1};
     std::atomic<pieceObserver*> _observer{nullptr};
-    alignas(64) std::atomic<int> _next{0};  // the next piece to take
-    alignas(64) std::atomic<int> _pending{0};
+    alignas(64) std::atomic<unsigned long long> _claims{0};  // claimWord
+    alignas(64) std::atomic<int> _finished{0};               // pieces of the current loop done
     std::atomic<bool> _callerSleeping{false};
     std::mutex _doneLock;
     std::condition_variable _done;
