@@ -4,8 +4,8 @@ network with every page resident and against ONNX Runtime, and
 brelo-classify against scripts/classify.
 
 Prints (a) the classifier's first call and the median of its later calls
-(bench/classifier_bench) beside network_bench --warm, run in pairs, and the
-median of the pairs' ratios; (b) the classifier's later calls on its
+(bench/classifier_bench) beside network_bench --warm, run in pairs on the
+last CPU of the mask, and the median of the pairs' ratios; (b) the classifier's later calls on its
 default memory plan (classifier_bench --lean), exact and fused, against
 ONNX Runtime's session.run, in rounds of the three, on one thread (the
 last CPU of the mask) and on all N usable CPUs (BRELO_THREADS=N,
@@ -91,19 +91,20 @@ def main(argv):
     env.pop("BRELO_THREADS", None)
     one_thread = dict(env, BRELO_THREADS="1")
 
-    # In pairs, so that a noisy neighbour weighs on both sides alike.
+    # One-thread figures on one CPU, the mask's last, for both sides of every pair or round, so that a noisy
+    # neighbour weighs on both sides alike.
+    cpu = max(os.sched_getaffinity(0))
     warm, later, first, faults = [], [], [], []
     for _ in range(runs):
-        warm.append(compute_ms(os.path.join(build, "bench", "network_bench"), sample, None, one_thread))
-        figures = classifier_figures(build, ["6", sample], one_thread)
+        warm.append(compute_ms(os.path.join(build, "bench", "network_bench"), sample, None, one_thread, cpu))
+        figures = classifier_figures(build, ["6", sample], one_thread, cpu)
         later.append(figures["later_ms"][0])
         first.append(figures["first_ms"][0])
         faults.append(int(figures["later_faults"][0]))
     ratio = statistics.median(c / w for c, w in zip(later, warm))
 
     cpus = usable_cpus()
-    # One thread on one CPU, the mask's last, for both sides of every round.
-    peers = {1: against_ort(build, sample, ort_command, ort_env, 1, runs, max(os.sched_getaffinity(0)))}
+    peers = {1: against_ort(build, sample, ort_command, ort_env, 1, runs, cpu)}
     if cpus > 1:
         peers[cpus] = against_ort(build, sample, ort_command, ort_env, cpus, runs)
 
@@ -136,7 +137,7 @@ def main(argv):
                                                      "fused/ORT", "arena MiB", "peak RSS MiB"))
     for threads, rounds in peers.items():
         print("    %-16s %9.1f %9.1f %9.1f %8.2fx %8.2fx %10.1f %13.1f" % (
-            "1 (CPU %d)" % max(os.sched_getaffinity(0)) if threads == 1 else "N = %d" % threads,
+            "1 (CPU %d)" % cpu if threads == 1 else "N = %d" % threads,
             statistics.median(r.exact for r in rounds), statistics.median(r.fused for r in rounds),
             statistics.median(r.ort for r in rounds), peer_ratio(rounds, "exact"), peer_ratio(rounds, "fused"),
             rounds[0].arena / MIB, max(r.peak_kib for r in rounds) / 1024.0))

@@ -140,9 +140,9 @@ def timed(command, cwd, env):
     return (time.perf_counter() - start) * 1000
 
 
-def compute_ms(network_bench, sample, work, env):
+def compute_ms(network_bench, sample, work, env, cpu=None):
     out = subprocess.run([network_bench, "--warm", sample], cwd=work, env=env, check=True,
-                         capture_output=True, text=True).stdout
+                         capture_output=True, text=True, preexec_fn=on_cpu(cpu)).stdout
     return [float(line.split()[1]) for line in out.splitlines() if line.startswith("compute_ms")][0]
 
 
