@@ -1,9 +1,11 @@
 // The classifier called again and again on the sample in one process: the
 // first call (which takes the page faults of its node outputs) and the
 // later ones, each timed, with the page faults the calling thread took.
-// Prints "first_ms T", "later_ms MEDIAN MIN MAX" and "later_faults MEDIAN";
-// bench/classify_bench.py sets them beside network_bench --warm, and
-// bench/python_bench.py (with --lean) beside the Python module's calls.
+// Prints "first_ms T", "later_ms MEDIAN MIN MAX", "later_faults MEDIAN",
+// "arena_bytes B" (the classifier's arenaBytes()) and "peak_rss_kib K" (the
+// process's own peak resident memory); bench/classify_bench.py sets them
+// beside network_bench --warm and ONNX Runtime, and bench/python_bench.py
+// (with --lean) beside the Python module's calls.
 // BRELO_THREADS, BRELO_ISA and BRELO_REFERENCE set the thread count and the
 // kernels as for brelo.
 #include <sys/resource.h>
@@ -74,5 +76,8 @@ int main(int argc, char** argv) {
     std::printf("later_ms %.3f %.3f %.3f\n", median(later), *std::min_element(later.begin(), later.end()),
                 *std::max_element(later.begin(), later.end()));
     std::printf("later_faults %ld\n", median(std::vector<long>(faults.begin() + 1, faults.end())));
+    rusage use;
+    getrusage(RUSAGE_SELF, &use);
+    std::printf("arena_bytes %zu\npeak_rss_kib %ld\n", network.arenaBytes(), use.ru_maxrss);
     return 0;
 }

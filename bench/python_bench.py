@@ -12,7 +12,6 @@ memory of the process tree (RSS and PSS, polled every 100 ms).
 
 Pin it with taskset to the cores you may use."""
 
-import argparse
 import os
 import statistics
 import subprocess
@@ -23,8 +22,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from classify_bench import memory_kib  # noqa: E402
-from run_benchmark import SOURCE, machine_line, positive_count, usable_cpus  # noqa: E402
+from bench_support import arguments_parser, classifier_figures, memory_kib  # noqa: E402
+from run_benchmark import machine_line, positive_count, usable_cpus  # noqa: E402
 
 CALLS = 15
 BATCH = 8
@@ -57,9 +56,7 @@ def module_calls(build, sample, env):
 
 
 def cpp_calls(build, sample):
-    out = subprocess.run([os.path.join(build, "bench", "classifier_bench"), "--lean", str(CALLS), sample], check=True,
-                         capture_output=True, text=True).stdout
-    return next(float(l.split()[1]) for l in out.splitlines() if l.startswith("later_ms"))
+    return classifier_figures(build, ["--lean", str(CALLS), sample])["later_ms"][0]
 
 
 class peakMemory:
@@ -113,12 +110,7 @@ def converts(path):
 
 def parse_arguments(argv):
     """(build directory, runs, pictures) from the command line."""
-    parser = argparse.ArgumentParser(prog=os.path.relpath(argv[0], SOURCE) if argv else None, description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"), metavar="BUILD_DIR",
-                        help="the build folder (default: build in the source tree)")
-    parser.add_argument("runs", nargs="?", default=5, type=positive_count, metavar="RUNS",
-                        help="runs of each measurement (default: 5)")
+    parser = arguments_parser(argv, __doc__)
     parser.add_argument("pictures", nargs="?", default=480, type=positive_count, metavar="PICTURES",
                         help="pictures of each Dask run (default: 480)")
     arguments = parser.parse_args(argv[1:])

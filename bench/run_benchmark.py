@@ -140,9 +140,9 @@ def timed(command, cwd, env):
     return (time.perf_counter() - start) * 1000
 
 
-def compute_ms(network_bench, sample, work, env):
+def compute_ms(network_bench, sample, work, env, cpu=None):
     out = subprocess.run([network_bench, "--warm", sample], cwd=work, env=env, check=True,
-                         capture_output=True, text=True).stdout
+                         capture_output=True, text=True, preexec_fn=on_cpu(cpu)).stdout
     return [float(line.split()[1]) for line in out.splitlines() if line.startswith("compute_ms")][0]
 
 
@@ -162,6 +162,11 @@ def thread_table(brelo, network_bench, sample, work, ort_command, ort_env, runs)
             rounds[t].append(ThreadRound(warm, fused, process, ort_ms(ort_command, ort_env, t)))
     rss = max(peak_rss_kib([brelo, sample], work, with_threads(cpus)) for _ in range(3))
     return rounds, rss
+
+
+def ort_session_command(model, sample):
+    """ort_bench.js on the exported model and the sample, five timed runs; ort_ms adds the thread count."""
+    return ["node", os.path.join(HERE, "ort_bench.js"), model, sample, "5"]
 
 
 def ort_ms(ort_command, ort_env, threads, cpu=None):
@@ -471,7 +476,7 @@ def main(argv):
     run_child([brelo, sample], work)  # page cache warm, as for every later run
     rss = max(peak_rss_kib([brelo, sample], work) for _ in range(3))
     fresh = fresh_runs(network_bench, sample, work, runs)
-    ort_command = ["node", os.path.join(HERE, "ort_bench.js"), model, sample, "5"]
+    ort_command = ort_session_command(model, sample)
     rounds = single_thread_rounds(brelo, network_bench, sample, work, ort_command, env, runs)
     core = core_peaks(build, work)
     threads, threads_rss = thread_table(brelo, network_bench, sample, work, ort_command, env, runs)
@@ -489,13 +494,18 @@ def main(argv):
     return 0
 
 
+def target_line(text, figure, bound, met):
+    """One target: what is measured, its figure, the bound and whether it is met."""
+    return "%-58s %9s  target %-9s %s" % (text, figure, bound, "met" if met else "MISSED")
+
+
 def target_lines(level, threads, rss_kib, process_one, warm_one, fused_one, one_rate, many_rate, cpus):
     """One line a target: the figure (a median of round-by-round ratios), the bound and whether it is met."""
     top = max(threads)
     lines = []
 
     def target(text, figure, bound, met):
-        lines.append("%-58s %9s  target %-9s %s" % (text, figure, bound, "met" if met else "MISSED"))
+        lines.append(target_line(text, figure, bound, met))
 
     def over(t, field, u, other):
         """Thread count t's field over thread count u's other, round by round."""
