@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The build on 64-bit Arm: a cross build with Debian's g++-aarch64-linux-gnu
-# in build-arm64/, run under qemu-user. The operator, kernel and
+# in build-arm64/, run under qemu-user. The thread pool, operator, kernel and
 # network-graph tests and the embedded parameters' tests run there, the
 # network's 172 node outputs against the plain loops under every kernel table
 # (the neon level's among them) in both arithmetics, and on several thread
@@ -25,7 +25,7 @@ require_programs aarch64-linux-gnu-g++ qemu-aarch64 ninja
 require_files /usr/src/googletest/CMakeLists.txt
 jobs=$(nproc)
 tests=(conv_test conv_followers_test maxpool_test batchnorm_test elementwise_ops_test matmul_softmax_test
-       shape_ops_test broadcast_test threaded_operators_test kernels_test kernels_elementwise_test
+       shape_ops_test broadcast_test thread_pool_test threaded_operators_test kernels_test kernels_elementwise_test
        windowed_operator_test network_graph_test embedded_parameters_test kernel_setting_test)
 filter='-*TransposeDeathTest.*:EmbeddedParameters.EveryFloatIsASixDecimalNumber'
 # The network's runs, the longest (minutes each under qemu), one process
