@@ -54,8 +54,10 @@ struct termTileSet {
     int kc;     // terms per pass at most
     int nb;     // position tiles per block: a block's packed input stays in L2
     termTileFn fn[termTileMaxMr][termTileMaxNr];
-    const termTileSet* aliased;  // for weight rows 4 KiB apart, or nullptr
-    const char* operands;        // how weights and inputs reach the products
+    const termTileSet* aliased;   // for weight rows 4 KiB apart, or nullptr
+    const char* operands;         // how weights and inputs reach the products
+    const termTileSet* fewTerms;  // for layers of at most fewTermsMax terms, or nullptr
+    int fewTermsMax;
 
     // Weight rows a multiple of 4 KiB apart share one L1 set; a tile with
     // more rows than its 8 ways evicts its own weights on every term, so such
@@ -63,6 +65,7 @@ struct termTileSet {
     const termTileSet& forWeightRows(long stride) const {
         return aliased && mr > 8 && (stride * sizeof(float)) % 4096 == 0 ? *aliased : *this;
     }
+    const termTileSet& forTerms(long terms) const { return fewTerms && terms <= fewTermsMax ? *fewTerms : *this; }
 };
 
 // Portable tiles: plain loops the compiler may vectorise for the baseline ISA;

@@ -81,6 +81,21 @@ inline const termTileSet& avx512Tall() {
     return set;
 }
 
+// Zen 5's layers of at most 128 terms have 4 to 8 MB of output, whose
+// writes, not the products, limit them: 6 by 4 in blocks of 16 writes each
+// channel in runs four times as long as 12 by 2 in blocks of 8 (and 128 and
+// 256 channels leave it an edge tile of 2, not 8).
+template <template <int, int> class Tile>
+inline const termTileSet& avx512TallZen5() {
+    static const termTileSet set = [] {
+        termTileSet tall = avx512Tall<Tile>();
+        tall.fewTerms = &tilesOf<Tile, 6, 4, 16>();
+        tall.fewTermsMax = 128;
+        return tall;
+    }();
+    return set;
+}
+
 template <arithmetic A>
 inline const termTileSet& avx2Pointwise(coreFamily family) {
     switch (family) {
@@ -98,7 +113,7 @@ inline const termTileSet& pointwiseTilesOf(isaLevel isa, [[maybe_unused]] coreFa
 #if VETRA_X86
         case ISA_AVX512:
             if (family == FAMILY_ZEN4) return avx512Tall<tileKinds<A>::template avx512>();
-            if (family == FAMILY_ZEN5) return avx512Tall<tileKinds<A>::template avx512InRegister>();
+            if (family == FAMILY_ZEN5) return avx512TallZen5<tileKinds<A>::template avx512InRegister>();
             return tilesOf<tileKinds<A>::template avx512, 6, 4, 4>();
         case ISA_AVX2: return avx2Pointwise<A>(family);
 #endif
