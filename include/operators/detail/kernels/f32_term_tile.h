@@ -58,6 +58,8 @@ struct termTileSet {
     const char* operands;         // how weights and inputs reach the products
     const termTileSet* fewTerms;  // for layers of at most fewTermsMax terms, or nullptr
     int fewTermsMax;
+    const termTileSet* fewPositions;  // for other layers of at most fewPositionsMax positions, or nullptr
+    long fewPositionsMax;
 
     // Weight rows a multiple of 4 KiB apart share one L1 set; a tile with
     // more rows than its 8 ways evicts its own weights on every term, so such
@@ -65,7 +67,10 @@ struct termTileSet {
     const termTileSet& forWeightRows(long stride) const {
         return aliased && mr > 8 && (stride * sizeof(float)) % 4096 == 0 ? *aliased : *this;
     }
-    const termTileSet& forTerms(long terms) const { return fewTerms && terms <= fewTermsMax ? *fewTerms : *this; }
+    const termTileSet& forLayer(long terms, long positions) const {
+        if (fewTerms && terms <= fewTermsMax) return *fewTerms;
+        return fewPositions && positions <= fewPositionsMax ? *fewPositions : *this;
+    }
 };
 
 // Portable tiles: plain loops the compiler may vectorise for the baseline ISA;
