@@ -223,6 +223,8 @@ TEST(PointwiseKernel, TermPassesContinuePartialSums) {
         kernels::detail::makeTileSet<kernels::detail::avx512Tile, 6, 4>(16, 7, 2),
         kernels::detail::makeTileSet<kernels::detail::avx512Tile, 12, 2>(16, 7, 3),
         kernels::detail::makeTileSet<kernels::detail::avx512FusedTile, 12, 2>(16, 7, 3),
+        kernels::detail::makeTileSet<kernels::detail::avx512RegisterTile, 6, 4>(16, 7, 2),
+        kernels::detail::makeTileSet<kernels::detail::avx512RegisterFusedTile, 6, 4>(16, 7, 2),
 #endif
 #if VETRA_NEON
         kernels::detail::makeTileSet<kernels::detail::neonTile, 8, 2>(4, 7, 3),

@@ -24,7 +24,7 @@ constexpr int pointwiseInPlaceRow = 64;
 template <class ForRanges = serialRanges>
 inline void f32_conv1x1(const termTileSet& tiles, int C, int M, int P, const float* X, const float* W, const float* B,
                         float* Y, const convEpilogue* after = nullptr, ForRanges&& forRanges = ForRanges()) {
-    const termTileSet& set = tiles.forWeightRows(C);
+    const termTileSet& set = tiles.forLayer(C, P).forWeightRows(C);
     if (P <= pointwiseInPlaceRow) {
         forRanges((M + set.mr - 1) / set.mr, 1, [&](long first, long last) {
             const int m0 = static_cast<int>(first * set.mr), m1 = static_cast<int>(std::min<long>(M, last * set.mr));
@@ -41,7 +41,7 @@ template <class ForRanges = serialRanges>
 inline void f32_conv1x1s(const termTileSet& tiles, int C, int M, int H, int Wd, int sy, int sx, int OH, int OW,
                          const float* X, const float* W, const float* B, float* Y, const convEpilogue* after = nullptr,
                          ForRanges&& forRanges = ForRanges()) {
-    const termTileSet& set = tiles.forWeightRows(C);
+    const termTileSet& set = tiles.forLayer(C, static_cast<long>(OH) * OW).forWeightRows(C);
     const termSource s{X, static_cast<long>(H) * Wd, 1, 1, 0, OW, static_cast<long>(sy) * Wd, sx};
     f32_termPanels(set, M, C, W, OH * OW, s, B, Y, after, forRanges);
 }

@@ -54,14 +54,22 @@ struct termTileSet {
     int kc;     // terms per pass at most
     int nb;     // position tiles per block: a block's packed input stays in L2
     termTileFn fn[termTileMaxMr][termTileMaxNr];
-    const termTileSet* aliased;  // for weight rows 4 KiB apart, or nullptr
-    const char* operands;        // how weights and inputs reach the products
+    const termTileSet* aliased;   // for weight rows 4 KiB apart, or nullptr
+    const char* operands;         // how weights and inputs reach the products
+    const termTileSet* fewTerms;  // for layers of at most fewTermsMax terms, or nullptr
+    int fewTermsMax;
+    const termTileSet* fewPositions;  // for other layers of at most fewPositionsMax positions, or nullptr
+    long fewPositionsMax;
 
     // Weight rows a multiple of 4 KiB apart share one L1 set; a tile with
     // more rows than its 8 ways evicts its own weights on every term, so such
     // a convolution takes the other set.
     const termTileSet& forWeightRows(long stride) const {
         return aliased && mr > 8 && (stride * sizeof(float)) % 4096 == 0 ? *aliased : *this;
+    }
+    const termTileSet& forLayer(long terms, long positions) const {
+        if (fewTerms && terms <= fewTermsMax) return *fewTerms;
+        return fewPositions && positions <= fewPositionsMax ? *fewPositions : *this;
     }
 };
 

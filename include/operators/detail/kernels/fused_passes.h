@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <initializer_list>
 
 #include "f32_batchnorm.h"
 #include "neon_elementwise.h"
@@ -40,6 +41,15 @@ struct convEpilogue {
     const float* y;
     long plane;  // positions per channel
 };
+
+// Whether the passes are these kinds, in this order.
+inline bool chainIs(const convEpilogue& e, std::initializer_list<passKind> kinds) {
+    if (e.count != static_cast<int>(kinds.size())) return false;
+    int k = 0;
+    for (passKind kind : kinds)
+        if (e.passes[k++].kind != kind) return false;
+    return true;
+}
 
 // One value at a time, as the operators' plain loops compute it.
 struct scalarLanes {
@@ -92,11 +102,36 @@ struct avx512Lanes {
 // Positions [from, to) of one channel at offset at through every pass,
 // V::lanes at a time, with the channel's normalisation values; written once
 // and stamped out for each instruction set, whose vectors only a function of
-// its own target may take.
+// its own target may take. The network's chains, BatchNormalization then
+// Relu with or without an Add between, have loops of their own: with the
+// passes known at compile time the loop carries no branch per pass, and,
+// memory-bound, keeps more stores in flight.
 #define VETRA_PASSES_OF_CHANNEL(NAME, TARGET, V)                                                                       \
+    template <passKind KIND>                                                                                           \
+    TARGET __attribute__((always_inline)) inline V::reg NAME##Pass(const followingPass& pass, V::reg v, V::reg mean,   \
+                                                                   V::reg scale, V::reg root, V::reg bias, long i) {   \
+        switch (KIND) {                                                                                                \
+            case PASS_BATCHNORM: v = V::batchNorm(v, mean, scale, root, bias); break;                                  \
+            case PASS_RELU: v = V::relu(v); break;                                                                     \
+            case PASS_ADD:                                                                                             \
+                v = pass.otherFirst ? V::add(V::load(pass.other + i), v) : V::add(v, V::load(pass.other + i));         \
+                break;                                                                                                 \
+        }                                                                                                              \
+        if (pass.out) V::store(pass.out + i, v);                                                                       \
+        return v;                                                                                                      \
+    }                                                                                                                  \
+    template <passKind... KINDS>                                                                                       \
+    TARGET inline void NAME##Chain(const convEpilogue& e, const V::reg* mean, const V::reg* scale, const V::reg* root, \
+                                   const V::reg* bias, long from, long to) {                                           \
+        for (long i = from; i < to; i += V::lanes) {                                                                   \
+            V::reg v = V::load(e.y + i);                                                                               \
+            int k = 0;                                                                                                 \
+            ((v = NAME##Pass<KINDS>(e.passes[k], v, mean[k], scale[k], root[k], bias[k], i), ++k), ...);               \
+        }                                                                                                              \
+    }                                                                                                                  \
     TARGET inline void NAME(const convEpilogue& e, int c, const float* roots, long at, long from, long to) {           \
-        V::reg mean[maxFollowingPasses], scale[maxFollowingPasses], root[maxFollowingPasses],                          \
-            bias[maxFollowingPasses];                                                                                  \
+        V::reg mean[maxFollowingPasses] = {}, scale[maxFollowingPasses] = {}, root[maxFollowingPasses] = {},           \
+               bias[maxFollowingPasses] = {};                                                                          \
         for (int k = 0; k < e.count; ++k)                                                                              \
             if (e.passes[k].kind == PASS_BATCHNORM) {                                                                  \
                 mean[k] = V::set1(e.passes[k].norm.mean[c]);                                                           \
@@ -104,6 +139,10 @@ struct avx512Lanes {
                 root[k] = V::set1(roots[k]);                                                                           \
                 bias[k] = V::set1(e.passes[k].norm.bias[c]);                                                           \
             }                                                                                                          \
+        if (chainIs(e, {PASS_BATCHNORM, PASS_RELU}))                                                                   \
+            return NAME##Chain<PASS_BATCHNORM, PASS_RELU>(e, mean, scale, root, bias, at + from, at + to);             \
+        if (chainIs(e, {PASS_BATCHNORM, PASS_ADD, PASS_RELU}))                                                         \
+            return NAME##Chain<PASS_BATCHNORM, PASS_ADD, PASS_RELU>(e, mean, scale, root, bias, at + from, at + to);   \
         for (long i = at + from; i < at + to; i += V::lanes) {                                                         \
             V::reg v = V::load(e.y + i);                                                                               \
             for (int k = 0; k < e.count; ++k) {                                                                        \

@@ -203,7 +203,8 @@ inline void f32_termPanels(const termTileSet& set, int M, int T, const float* W,
                            const float* B, float* Y, const convEpilogue* after, ForRanges&& forRanges) {
     const int tile = set.nr * set.lanes, block = tile * set.nb;
     const long blocks = (P + block - 1) / block, channelTiles = (M + set.mr - 1) / set.mr;
-    const size_t panelSize = static_cast<size_t>(T) * block;
+    // A layer of fewer positions than a block needs only their tiles' panel.
+    const size_t panelSize = static_cast<size_t>(T) * std::min<long>(block, (P + tile - 1) / tile * tile);
     // Channel tiles [first, last) of the block at p0, and their passes.
     const auto sum = [&](const float* panel, int p0, long first, long last) {
         const int m0 = static_cast<int>(first * set.mr), m1 = static_cast<int>(std::min<long>(M, last * set.mr));

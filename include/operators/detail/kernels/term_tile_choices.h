@@ -71,11 +71,30 @@ struct tileKinds<ARITH_FUSED> {
 // terms) inside a 256 KiB L2, 16 inside 1 MiB: Zen 2 and 3 have 512 KiB,
 // Intel's client cores 256 KiB to 1.25 MiB, the AVX-512 cores 1 to 2 MiB.
 // 12 by 2 with 6 by 4 for weight rows 4 KiB apart.
-template <template <int, int> class Tile>
+template <template <int, int> class Tile, int NB = 8>
 inline const termTileSet& avx512Tall() {
     static const termTileSet set = [] {
-        termTileSet tall = makeTileSet<Tile, 12, 2>(16, 1 << 20, 8);
+        termTileSet tall = makeTileSet<Tile, 12, 2>(16, 1 << 20, NB);
         tall.aliased = &tilesOf<Tile, 6, 4, 4>();
+        return tall;
+    }();
+    return set;
+}
+
+// On Zen 5 the entry flow's layers spend as long writing their outputs (3 to
+// 8 MB each, every channel in short runs, one per block) as multiplying, and
+// ran faster in both arithmetics with longer runs: those of at most 128
+// terms 5 to 20 percent with 6 by 4 in blocks of 16 (128 and 256 channels
+// leave it an edge tile of 2, not 8), the one of 256 terms at 1024
+// positions 14 percent in one block.
+template <template <int, int> class Tile>
+inline const termTileSet& avx512TallZen5() {
+    static const termTileSet set = [] {
+        termTileSet tall = avx512Tall<Tile>();
+        tall.fewTerms = &tilesOf<Tile, 6, 4, 16>();
+        tall.fewTermsMax = 128;
+        tall.fewPositions = &avx512Tall<Tile, 32>();
+        tall.fewPositionsMax = 1024;
         return tall;
     }();
     return set;
@@ -98,7 +117,7 @@ inline const termTileSet& pointwiseTilesOf(isaLevel isa, [[maybe_unused]] coreFa
 #if VETRA_X86
         case ISA_AVX512:
             if (family == FAMILY_ZEN4) return avx512Tall<tileKinds<A>::template avx512>();
-            if (family == FAMILY_ZEN5) return avx512Tall<tileKinds<A>::template avx512InRegister>();
+            if (family == FAMILY_ZEN5) return avx512TallZen5<tileKinds<A>::template avx512InRegister>();
             return tilesOf<tileKinds<A>::template avx512, 6, 4, 4>();
         case ISA_AVX2: return avx2Pointwise<A>(family);
 #endif
