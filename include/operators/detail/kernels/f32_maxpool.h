@@ -307,5 +307,113 @@ VETRA_AVX512_TARGET inline void f32_maxpool__avx512(const poolGeometry& g, const
 }
 #endif
 
+// 3-wide windows at column stride 2 without dilation, every window holding an
+// input position. Replacing a position outside the input by the nearest one
+// inside repeats a value of the same window next to where the plain loop meets
+// it, and meeting a value again never changes the maximum (nothing already met
+// is strictly greater than it), so edges need no masks and no empty-lane
+// bookkeeping. vmaxps(v, m) is exactly "v > m ? v : m": NaN and -0 against +0
+// come out as in the plain loop.
+inline bool poolPairsFit(const poolGeometry& g) {
+    if (g.KW != 3 || g.sx != 2 || g.dx != 1 || g.dy != 1) return false;
+    for (int oy = 0; oy < g.OH; ++oy) {
+        int first, last;
+        poolRange(oy, g.sy, g.pt, g.KH, g.dy, g.H, first, last);
+        if (first == last) return false;
+    }
+    for (int ox = 0; ox < g.OW; ++ox) {
+        int first, last;
+        poolRange(ox, g.sx, g.pl, g.KW, g.dx, g.Wd, first, last);
+        if (first == last) return false;
+    }
+    return true;
+}
+
+// Sixteen output columns: taps 0 and 1 permute one pair of row vectors, tap 2
+// another, each index naming a lane's column counted from its pair's start.
+struct poolPairBlock {
+    alignas(64) int index[3][16];
+    int start[2];
+    unsigned short inside[2][2];  // per pair and half: the lanes inside the row
+};
+
+inline std::vector<poolPairBlock> poolPairBlocks(const poolGeometry& g) {
+    const auto column = [&g](int ox, int tap) {
+        return std::min(std::max(2 * std::min(ox, g.OW - 1) - g.pl + tap, 0), g.Wd - 1);
+    };
+    std::vector<poolPairBlock> blocks((g.OW + 15) / 16);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        poolPairBlock& k = blocks[b];
+        const int ox0 = static_cast<int>(b) * 16;
+        k.start[0] = column(ox0, 0);
+        k.start[1] = column(ox0, 2);
+        for (int tap = 0; tap < 3; ++tap)
+            for (int l = 0; l < 16; ++l) k.index[tap][l] = column(ox0 + l, tap) - k.start[tap / 2];
+        for (int pair = 0; pair < 2; ++pair)
+            for (int half = 0; half < 2; ++half) {
+                const int n = std::min(std::max(g.Wd - k.start[pair] - 16 * half, 0), 16);
+                k.inside[pair][half] = static_cast<unsigned short>((1u << n) - 1u);
+            }
+    }
+    return blocks;
+}
+
+#if VETRA_X86
+// vmaxps(v, m). The all-lanes mask spares GCC 12's false "may be used
+// uninitialized" of the unmasked intrinsic.
+VETRA_AVX512_TARGET inline __m512 greaterOf__avx512(__m512 v, __m512 m) {
+    return _mm512_mask_max_ps(m, static_cast<__mmask16>(0xFFFF), v, m);
+}
+
+VETRA_AVX512_TARGET inline void f32_maxpoolPairs__avx512(const poolGeometry& g, const float* X, float* Y) {
+    if (!poolPairsFit(g)) return f32_maxpool__avx512(g, X, Y);
+    const std::vector<poolPairBlock> blocks = poolPairBlocks(g);
+    // The input row each window row reads, moved inside.
+    std::vector<int> rows(static_cast<size_t>(g.OH) * g.KH);
+    for (int oy = 0; oy < g.OH; ++oy)
+        for (int ky = 0; ky < g.KH; ++ky)
+            rows[static_cast<size_t>(oy) * g.KH + ky] = std::min(std::max(oy * g.sy - g.pt + ky, 0), g.H - 1);
+    for (int p = 0; p < g.planes; ++p) {
+        const float* plane = X + static_cast<long>(p) * g.H * g.Wd;
+        float* out = Y + static_cast<long>(p) * g.OH * g.OW;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const poolPairBlock& k = blocks[b];
+            const __m512i i0 = _mm512_load_si512(k.index[0]), i1 = _mm512_load_si512(k.index[1]),
+                          i2 = _mm512_load_si512(k.index[2]);
+            const __mmask16 a0 = k.inside[0][0], a1 = k.inside[0][1], c0 = k.inside[1][0], c1 = k.inside[1][1];
+            const int ox0 = static_cast<int>(b) * 16, n = std::min(16, g.OW - ox0);
+            const __mmask16 store = static_cast<__mmask16>((1u << n) - 1u);
+            // Consecutive window rows often read the same input row: its taps stay.
+            int loaded = -1;
+            __m512 t0 = _mm512_setzero_ps(), t1 = t0, t2 = t0;
+            for (int oy = 0; oy < g.OH; ++oy) {
+                __m512 m = t0;
+                for (int ky = 0; ky < g.KH; ++ky) {
+                    const int iy = rows[static_cast<size_t>(oy) * g.KH + ky];
+                    if (iy != loaded) {
+                        const float* a = plane + static_cast<long>(iy) * g.Wd + k.start[0];
+                        const float* c = plane + static_cast<long>(iy) * g.Wd + k.start[1];
+                        const __m512 lo = _mm512_maskz_loadu_ps(a0, a), hi = _mm512_maskz_loadu_ps(a1, a + 16);
+                        t0 = _mm512_permutex2var_ps(lo, i0, hi);
+                        t1 = _mm512_permutex2var_ps(lo, i1, hi);
+                        t2 =
+                            _mm512_permutex2var_ps(_mm512_maskz_loadu_ps(c0, c), i2, _mm512_maskz_loadu_ps(c1, c + 16));
+                        loaded = iy;
+                    }
+                    m = ky == 0 ? t0 : greaterOf__avx512(t0, m);
+                    m = greaterOf__avx512(t1, m);
+                    m = greaterOf__avx512(t2, m);
+                }
+                float* o = out + static_cast<long>(oy) * g.OW + ox0;
+                if (n == 16)
+                    _mm512_storeu_ps(o, m);
+                else
+                    _mm512_mask_storeu_ps(o, store, m);
+            }
+        }
+    }
+}
+#endif
+
 }  // namespace kernels
 }  // namespace vetra
