@@ -329,87 +329,123 @@ inline bool poolPairsFit(const poolGeometry& g) {
     return true;
 }
 
-// Sixteen output columns: taps 0 and 1 permute one pair of row vectors, tap 2
-// another, each index naming a lane's column counted from its pair's start.
+// Sixteen output columns: taps 0 and 1 permute a pair of row vectors, each
+// index naming a lane's column counted from the pair's start. Tap 2 of a lane
+// is tap 0 of the next, and of the last lane the column named by tail.
 struct poolPairBlock {
-    alignas(64) int index[3][16];
-    int start[2];
-    unsigned short inside[2][2];  // per pair and half: the lanes inside the row
+    alignas(64) int index[2][16];
+    int start, tail;
+    unsigned short inside[2];  // per half of the pair: the lanes inside the row
 };
 
 inline std::vector<poolPairBlock> poolPairBlocks(const poolGeometry& g) {
-    const auto column = [&g](int ox, int tap) {
-        return std::min(std::max(2 * std::min(ox, g.OW - 1) - g.pl + tap, 0), g.Wd - 1);
-    };
+    const auto column = [&g](int ox, int tap) { return std::min(std::max(2 * ox - g.pl + tap, 0), g.Wd - 1); };
     std::vector<poolPairBlock> blocks((g.OW + 15) / 16);
     for (size_t b = 0; b < blocks.size(); ++b) {
         poolPairBlock& k = blocks[b];
         const int ox0 = static_cast<int>(b) * 16;
-        k.start[0] = column(ox0, 0);
-        k.start[1] = column(ox0, 2);
-        for (int tap = 0; tap < 3; ++tap)
-            for (int l = 0; l < 16; ++l) k.index[tap][l] = column(ox0 + l, tap) - k.start[tap / 2];
-        for (int pair = 0; pair < 2; ++pair)
-            for (int half = 0; half < 2; ++half) {
-                const int n = std::min(std::max(g.Wd - k.start[pair] - 16 * half, 0), 16);
-                k.inside[pair][half] = static_cast<unsigned short>((1u << n) - 1u);
-            }
+        k.start = column(ox0, 0);
+        k.tail = column(ox0 + 15, 2);
+        for (int tap = 0; tap < 2; ++tap)
+            for (int l = 0; l < 16; ++l) k.index[tap][l] = column(ox0 + l, tap) - k.start;
+        for (int half = 0; half < 2; ++half) {
+            const int n = std::min(std::max(g.Wd - k.start - 16 * half, 0), 16);
+            k.inside[half] = static_cast<unsigned short>((1u << n) - 1u);
+        }
     }
     return blocks;
 }
 
 #if VETRA_X86
-// vmaxps(v, m). The all-lanes mask spares GCC 12's false "may be used
-// uninitialized" of the unmasked intrinsic.
+// vmaxps(v, m). Here and below the all-lanes mask spares GCC 12's false "may
+// be used uninitialized" of the unmasked intrinsic.
 VETRA_AVX512_TARGET inline __m512 greaterOf__avx512(__m512 v, __m512 m) {
     return _mm512_mask_max_ps(m, static_cast<__mmask16>(0xFFFF), v, m);
+}
+
+// A block's permutes, load masks and columns, in registers.
+struct poolPairLanes {
+    __m512i i0, i1;
+    __mmask16 lo, hi;
+    int start, tail;
+};
+
+VETRA_AVX512_TARGET inline poolPairLanes pairLanes__avx512(const poolPairBlock& k) {
+    return {_mm512_load_si512(k.index[0]), _mm512_load_si512(k.index[1]), k.inside[0], k.inside[1], k.start, k.tail};
+}
+
+// The block's three taps of one input row.
+VETRA_AVX512_TARGET inline void pairTaps__avx512(const poolPairLanes& k, const float* row, __m512& t0, __m512& t1,
+                                                 __m512& t2) {
+    const __m512 lo = _mm512_maskz_loadu_ps(k.lo, row + k.start), hi = _mm512_maskz_loadu_ps(k.hi, row + k.start + 16);
+    t0 = _mm512_permutex2var_ps(lo, k.i0, hi);
+    t1 = _mm512_permutex2var_ps(lo, k.i1, hi);
+    const __m512i next = _mm512_castps_si512(_mm512_set1_ps(row[k.tail]));
+    t2 = _mm512_castsi512_ps(
+        _mm512_mask_alignr_epi32(next, static_cast<__mmask16>(0xFFFF), next, _mm512_castps_si512(t0), 1));
+}
+
+VETRA_AVX512_TARGET inline void pairStore__avx512(float* o, int n, __m512 m) {
+    if (n == 16)
+        _mm512_storeu_ps(o, m);
+    else
+        _mm512_mask_storeu_ps(o, static_cast<__mmask16>((1u << n) - 1u), m);
+}
+
+// Output row oy of the block, window rows outside the input reading the
+// nearest inside one.
+VETRA_AVX512_TARGET inline void pairWindowRow__avx512(const poolGeometry& g, const poolPairLanes& k, const float* plane,
+                                                      int oy, float* o, int n) {
+    __m512 m = _mm512_setzero_ps(), t0, t1, t2;
+    for (int ky = 0; ky < g.KH; ++ky) {
+        const int iy = std::min(std::max(oy * g.sy - g.pt + ky, 0), g.H - 1);
+        pairTaps__avx512(k, plane + static_cast<long>(iy) * g.Wd, t0, t1, t2);
+        m = ky == 0 ? t0 : greaterOf__avx512(t0, m);
+        m = greaterOf__avx512(t1, m);
+        m = greaterOf__avx512(t2, m);
+    }
+    pairStore__avx512(o, n, m);
 }
 
 VETRA_AVX512_TARGET inline void f32_maxpoolPairs__avx512(const poolGeometry& g, const float* X, float* Y) {
     if (!poolPairsFit(g)) return f32_maxpool__avx512(g, X, Y);
     const std::vector<poolPairBlock> blocks = poolPairBlocks(g);
-    // The input row each window row reads, moved inside.
-    std::vector<int> rows(static_cast<size_t>(g.OH) * g.KH);
-    for (int oy = 0; oy < g.OH; ++oy)
-        for (int ky = 0; ky < g.KH; ++ky)
-            rows[static_cast<size_t>(oy) * g.KH + ky] = std::min(std::max(oy * g.sy - g.pt + ky, 0), g.H - 1);
+    const int H = g.H, W = g.Wd, KH = g.KH, sy = g.sy, pt = g.pt, OH = g.OH, OW = g.OW;
+    // Output rows whose window rows are all inside; with 3 rows at stride 2
+    // each keeps its last row's taps for the next.
+    const bool carried = KH == 3 && sy == 2;
+    const int inFirst = carried ? std::min((pt + 1) / 2, OH) : OH;
+    const int lastTop = H - 3 + pt;  // twice the last such row's index
+    const int inEnd = carried && lastTop >= 0 ? std::max(std::min(OH, lastTop / 2 + 1), inFirst) : inFirst;
     for (int p = 0; p < g.planes; ++p) {
-        const float* plane = X + static_cast<long>(p) * g.H * g.Wd;
-        float* out = Y + static_cast<long>(p) * g.OH * g.OW;
+        const float* plane = X + static_cast<long>(p) * H * W;
+        float* out = Y + static_cast<long>(p) * OH * OW;
         for (size_t b = 0; b < blocks.size(); ++b) {
-            const poolPairBlock& k = blocks[b];
-            const __m512i i0 = _mm512_load_si512(k.index[0]), i1 = _mm512_load_si512(k.index[1]),
-                          i2 = _mm512_load_si512(k.index[2]);
-            const __mmask16 a0 = k.inside[0][0], a1 = k.inside[0][1], c0 = k.inside[1][0], c1 = k.inside[1][1];
-            const int ox0 = static_cast<int>(b) * 16, n = std::min(16, g.OW - ox0);
-            const __mmask16 store = static_cast<__mmask16>((1u << n) - 1u);
-            // Consecutive window rows often read the same input row: its taps stay.
-            int loaded = -1;
-            __m512 t0 = _mm512_setzero_ps(), t1 = t0, t2 = t0;
-            for (int oy = 0; oy < g.OH; ++oy) {
-                __m512 m = t0;
-                for (int ky = 0; ky < g.KH; ++ky) {
-                    const int iy = rows[static_cast<size_t>(oy) * g.KH + ky];
-                    if (iy != loaded) {
-                        const float* a = plane + static_cast<long>(iy) * g.Wd + k.start[0];
-                        const float* c = plane + static_cast<long>(iy) * g.Wd + k.start[1];
-                        const __m512 lo = _mm512_maskz_loadu_ps(a0, a), hi = _mm512_maskz_loadu_ps(a1, a + 16);
-                        t0 = _mm512_permutex2var_ps(lo, i0, hi);
-                        t1 = _mm512_permutex2var_ps(lo, i1, hi);
-                        t2 =
-                            _mm512_permutex2var_ps(_mm512_maskz_loadu_ps(c0, c), i2, _mm512_maskz_loadu_ps(c1, c + 16));
-                        loaded = iy;
-                    }
-                    m = ky == 0 ? t0 : greaterOf__avx512(t0, m);
-                    m = greaterOf__avx512(t1, m);
-                    m = greaterOf__avx512(t2, m);
+            const poolPairLanes k = pairLanes__avx512(blocks[b]);
+            const int ox0 = static_cast<int>(b) * 16, n = std::min(16, OW - ox0);
+            for (int oy = 0; oy < inFirst; ++oy)
+                pairWindowRow__avx512(g, k, plane, oy, out + static_cast<long>(oy) * OW + ox0, n);
+            if (inFirst < inEnd) {
+                __m512 p0, p1, p2, q0, q1, q2, r0, r1, r2;
+                pairTaps__avx512(k, plane + static_cast<long>(2 * inFirst - pt) * W, p0, p1, p2);
+                for (int oy = inFirst; oy < inEnd; ++oy) {
+                    const float* row = plane + static_cast<long>(2 * oy - pt + 1) * W;
+                    pairTaps__avx512(k, row, q0, q1, q2);
+                    pairTaps__avx512(k, row + W, r0, r1, r2);
+                    __m512 m = greaterOf__avx512(p1, p0);
+                    m = greaterOf__avx512(p2, m);
+                    m = greaterOf__avx512(q0, m);
+                    m = greaterOf__avx512(q1, m);
+                    m = greaterOf__avx512(q2, m);
+                    m = greaterOf__avx512(r0, m);
+                    m = greaterOf__avx512(r1, m);
+                    m = greaterOf__avx512(r2, m);
+                    pairStore__avx512(out + static_cast<long>(oy) * OW + ox0, n, m);
+                    p0 = r0, p1 = r1, p2 = r2;
                 }
-                float* o = out + static_cast<long>(oy) * g.OW + ox0;
-                if (n == 16)
-                    _mm512_storeu_ps(o, m);
-                else
-                    _mm512_mask_storeu_ps(o, store, m);
             }
+            for (int oy = inEnd; oy < OH; ++oy)
+                pairWindowRow__avx512(g, k, plane, oy, out + static_cast<long>(oy) * OW + ox0, n);
         }
     }
 }
