@@ -417,9 +417,17 @@ VETRA_AVX512_TARGET inline void f32_maxpoolPairs__avx512(const poolGeometry& g, 
     const int inFirst = carried ? std::min((pt + 1) / 2, OH) : OH;
     const int lastTop = H - 3 + pt;  // twice the last such row's index
     const int inEnd = carried && lastTop >= 0 ? std::max(std::min(OH, lastTop / 2 + 1), inFirst) : inFirst;
+    // Each block walks down the rows of a plane, a stride the hardware
+    // prefetcher does not follow far enough: the inside rows' vectors fetch
+    // the next plane's cache lines, a few each.
+    const long planeSize = static_cast<long>(H) * W;
+    const long vectors = static_cast<long>(blocks.size()) * std::max(inEnd - inFirst, 1);
+    const long linesPerVector = (planeSize / 16 + vectors) / vectors;
     for (int p = 0; p < g.planes; ++p) {
-        const float* plane = X + static_cast<long>(p) * H * W;
+        const float* plane = X + p * planeSize;
         float* out = Y + static_cast<long>(p) * OH * OW;
+        const float* next = plane + planeSize;
+        const float* nextEnd = p + 1 < g.planes ? next + planeSize : next;
         for (size_t b = 0; b < blocks.size(); ++b) {
             const poolPairLanes k = pairLanes__avx512(blocks[b]);
             const int ox0 = static_cast<int>(b) * 16, n = std::min(16, OW - ox0);
@@ -442,6 +450,8 @@ VETRA_AVX512_TARGET inline void f32_maxpoolPairs__avx512(const poolGeometry& g, 
                     m = greaterOf__avx512(r2, m);
                     pairStore__avx512(out + static_cast<long>(oy) * OW + ox0, n, m);
                     p0 = r0, p1 = r1, p2 = r2;
+                    for (long i = 0; i < linesPerVector && next < nextEnd; ++i, next += 16)
+                        _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
                 }
             }
             for (int oy = inEnd; oy < OH; ++oy)
