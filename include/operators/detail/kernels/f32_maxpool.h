@@ -3,7 +3,8 @@
 // starts unset, takes the first in-window value, and is then replaced only by
 // a strictly greater value (an ordered compare and a blend, not a max
 // instruction), so NaNs and signed zeros come out as in the plain loop. A
-// window with no position inside the input gives 0.
+// window with no position inside the input gives 0. Zen 5 takes 3-wide
+// windows at column stride 2 on a kernel of its own (f32_maxpoolPairs__avx512).
 #pragma once
 
 #include <algorithm>
