@@ -49,11 +49,14 @@ bool runsAtLevel(const std::string& name, isaLevel level) {
     return kernels::isaWithin(used, level);
 }
 
-enum valueMix { PLAIN, SPECIALS, ZEROS };
+enum valueMix { PLAIN, SPECIALS, ZEROS, UNORDERED };
 
 // Mostly ordinary values; SPECIALS sprinkles NaN, infinities and signed zeros,
 // ZEROS makes most values signed zeros, so that a sum that started from a
 // product instead of 0.0f, or a skipped tap that was added as w * 0, shows.
+// UNORDERED makes a third NaNs of three sign and payload bit patterns and
+// another third signed zeros, so that most windows start with a NaN or hold
+// a tie of -0 and +0.
 std::vector<float> values(std::mt19937& rng, size_t count, valueMix mix) {
     std::uniform_real_distribution<float> u(-2.0f, 2.0f);
     std::uniform_int_distribution<int> pick(0, 999);
@@ -63,10 +66,15 @@ std::vector<float> values(std::mt19937& rng, size_t count, valueMix mix) {
                               -0.0f,
                               0.0f,
                               1e-42f};
+    const uint32_t nanBits[] = {0x7FC00000u, 0xFFC00000u, 0x7FC0BEEFu};
     std::vector<float> v(count);
     for (float& e : v) {
         const int r = pick(rng);
-        if (mix == SPECIALS && r < 15)
+        if (mix == UNORDERED && r < 333)
+            std::memcpy(&e, &nanBits[r % 3], sizeof e);
+        else if (mix == UNORDERED && r < 666)
+            e = (r & 1) ? -0.0f : 0.0f;
+        else if (mix == SPECIALS && r < 15)
             e = specials[r % 6];
         else if (mix == ZEROS && r < 700)
             e = (r & 1) ? -0.0f : 0.0f;
@@ -632,6 +640,34 @@ TEST(MaxPoolKernel, NetworkShapesAndNaNOrder) {
     // NaN-dense inputs: a NaN met first must stay, a later one must never win.
     for (int w : {1, 2, 15, 16, 17, 33, 34}) checkPool(sameUpperPool(2, 3, w, w + 1), SPECIALS, rng);
     checkPool(sameUpperPool(1, 4, 40, 40), ZEROS, rng);
+}
+
+// 3-wide windows at column stride 2, where positions outside the input read
+// the nearest inside one: begin and end pads up to 2, extents around the
+// 16-lane blocks and the 3 rows the inside loop needs, window heights and row
+// strides that do and do not carry a row to the next window.
+TEST(MaxPoolKernel, ThreeWideStrideTwoEdgesNaNAndSignedZero) {
+    std::mt19937 rng(testSeed() + 9);
+    const int pads[][4] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {0, 0, 1, 1}, {1, 1, 0, 0},
+                           {2, 2, 2, 2}, {2, 1, 0, 2}, {0, 2, 2, 0}};
+    const int rowWindows[][2] = {{3, 2}, {1, 1}, {2, 2}, {3, 1}, {4, 3}, {3, 3}};  // height, stride
+    const int widths[] = {1, 2, 3, 4, 29, 30, 31, 32, 33, 34, 35, 63, 64, 65, 66};
+    const int heights[] = {1, 2, 3, 4, 5, 8, 9};
+    int n = 0;
+    for (const auto& pad : pads)
+        for (const auto& rows : rowWindows)
+            for (int w : widths) {
+                const int h = heights[n++ % 7];
+                const windowCase c = windowCase()
+                                         .batch(1 + n % 2)
+                                         .channels(2)
+                                         .input(h, w)
+                                         .kernel(rows[0], 3)
+                                         .stride(rows[1], 2)
+                                         .pads(pad[0], pad[1], pad[2], pad[3]);
+                if (h + pad[0] + pad[2] < rows[0] || w + pad[1] + pad[3] < 3) continue;
+                checkPool(poolGeometry(c), n % 4 == 3 ? ZEROS : UNORDERED, rng);
+            }
 }
 
 TEST(MaxPoolKernel, RandomGeometries) {

@@ -420,6 +420,45 @@ TEST(MaxPoolValues, StrictGreaterThanDecidesNaNAndSignedZero) {
     }
 }
 
+// The network's 3 x 3 stride 2 pools and odd neighbours on inputs that are
+// mostly NaNs (three bit patterns) and signed zeros, so that windows at every
+// edge start with a NaN or tie -0 with +0: every bit of every output as the
+// independent loop gives it.
+TEST(MaxPoolValues, ThreeByThreeStrideTwoKeepNaNAndZeroBits) {
+    struct Row {
+        std::vector<size_t> xShape;
+        std::vector<int> pads;
+        std::string autoPad;
+        Reference expected;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {{1, 3, 125, 125}, {}, "SAME_UPPER", {3, 125, 125, 3, 3, 2, 2, 1, 1, 1, 1, 63, 63}},
+        {{1, 3, 32, 32}, {}, "SAME_UPPER", {3, 32, 32, 3, 3, 2, 2, 1, 1, 0, 0, 16, 16}},
+        {{2, 2, 16, 16}, {}, "SAME_LOWER", {4, 16, 16, 3, 3, 2, 2, 1, 1, 1, 1, 8, 8}},
+        {{1, 2, 33, 35}, {}, "SAME_UPPER", {2, 33, 35, 3, 3, 2, 2, 1, 1, 1, 1, 17, 18}},
+        {{1, 2, 2, 3}, {}, "SAME_UPPER", {2, 2, 3, 3, 3, 2, 2, 1, 1, 0, 1, 1, 2}},
+        {{1, 2, 1, 1}, {}, "SAME_LOWER", {2, 1, 1, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}},
+        {{1, 2, 7, 34}, {2, 2, 2, 2}, "NOTSET", {2, 7, 34, 3, 3, 2, 2, 1, 1, 2, 2, 5, 18}},
+    };
+    // clang-format on
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float unordered[] = {nan, -nan, std::nanf("7"), -0.0f, 0.0f, -0.0f, 0.0f, -1.0f, 1.0f};
+    for (const Row& row : rows) {
+        MaxPoolProbe pool = makePool({3, 3}, {2, 2}, row.autoPad);
+        pool.setAttribute(vetra::pads, row.pads);
+        std::vector<float> x(countOf(row.xShape));
+        for (size_t i = 0; i < x.size(); ++i) x[i] = unordered[(i * 7919 + i / 5) % 9];
+        Outcome o = run(pool, makeTensor<float>(row.xShape, x));
+        const std::vector<float> expected = referencePool(row.expected, x);
+        ASSERT_EQ(o.y.length(), expected.size()) << row.xShape[2] << "x" << row.xShape[3];
+        long firstWrong = -1;
+        for (size_t i = 0; i < expected.size() && firstWrong < 0; ++i)
+            if (bitsOf(o.y.data()[i]) != bitsOf(expected[i])) firstWrong = long(i);
+        EXPECT_EQ(firstWrong, -1) << row.xShape[2] << "x" << row.xShape[3] << " " << row.autoPad;
+    }
+}
+
 TEST(MaxPoolValues, SameUpperCornerUsesOnlyTheFourInputs) {
     // All values negative: the padded row and column above and left of the
     // first window contribute nothing, so output (0, 0) is the largest of

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@ tensor<float> randomTensor(std::vector<size_t> shape, unsigned seed) {
     return t;
 }
 
+// Mostly NaNs of two signs and signed zeros: which one a window keeps shows.
+tensor<float> unorderedTensor(std::vector<size_t> shape, unsigned seed) {
+    tensor<float> t(shape, "", vetra::INIT_NONE);
+    std::mt19937 rng(seed);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {nan, -nan, -0.0f, 0.0f, 1.0f};
+    for (size_t i = 0; i < t.length(); ++i) t.data()[i] = values[rng() % 5];
+    return t;
+}
+
 struct operatorCase {
     const char* name;
     std::function<tensor<float>(const vetra::runContext&)> compute;
@@ -44,6 +55,8 @@ std::vector<operatorCase> cases() {
     tensor<float> var = randomTensor({24}, 6);
     for (size_t c = 0; c < 24; ++c) var.data()[c] = var.data()[c] * var.data()[c];
     const tensor<float> channelsLast = randomTensor({3, 40, 40, 24}, 7);
+    // Odd extents: the last 16-column block and the last rows are partial.
+    const tensor<float> oddUnordered = unorderedTensor({3, 5, 33, 35}, 8);
     return {
         {"BatchNormalization",
          [=](const vetra::runContext& use) {
@@ -56,6 +69,13 @@ std::vector<operatorCase> cases() {
              vetra::MaxPool<float, float> op("pool", 0, 0, {3, 3}, {}, {1, 1, 1, 1}, {2, 2}, "NOTSET");
              op.bind(use);
              tensor<float> input = X;
+             return op.compute(input);
+         }},
+        {"MaxPool3x3Stride2OddNaNAndZeros",
+         [=](const vetra::runContext& use) {
+             vetra::MaxPool<float, float> op("pool", 0, 0, {3, 3}, {}, {}, {2, 2}, "SAME_UPPER");
+             op.bind(use);
+             tensor<float> input = oddUnordered;
              return op.compute(input);
          }},
         {"Relu",

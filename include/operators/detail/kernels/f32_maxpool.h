@@ -3,7 +3,8 @@
 // starts unset, takes the first in-window value, and is then replaced only by
 // a strictly greater value (an ordered compare and a blend, not a max
 // instruction), so NaNs and signed zeros come out as in the plain loop. A
-// window with no position inside the input gives 0.
+// window with no position inside the input gives 0. Zen 5 takes 3-wide
+// windows at column stride 2 on a kernel of its own (f32_maxpoolPairs__avx512).
 #pragma once
 
 #include <algorithm>
@@ -302,6 +303,160 @@ VETRA_AVX512_TARGET inline void f32_maxpool__avx512(const poolGeometry& g, const
                 }
                 _mm512_mask_storeu_ps(out + static_cast<long>(oy) * g.OW + ox0, store, m);
             }
+        }
+    }
+}
+#endif
+
+// 3-wide windows at column stride 2 without dilation, every window holding an
+// input position. Replacing a position outside the input by the nearest one
+// inside repeats a value of the same window next to where the plain loop meets
+// it, and meeting a value again never changes the maximum (nothing already met
+// is strictly greater than it), so edges need no masks and no empty-lane
+// bookkeeping. vmaxps(v, m) is exactly "v > m ? v : m": NaN and -0 against +0
+// come out as in the plain loop.
+inline bool poolPairsFit(const poolGeometry& g) {
+    if (g.KW != 3 || g.sx != 2 || g.dx != 1 || g.dy != 1) return false;
+    for (int oy = 0; oy < g.OH; ++oy) {
+        int first, last;
+        poolRange(oy, g.sy, g.pt, g.KH, g.dy, g.H, first, last);
+        if (first == last) return false;
+    }
+    for (int ox = 0; ox < g.OW; ++ox) {
+        int first, last;
+        poolRange(ox, g.sx, g.pl, g.KW, g.dx, g.Wd, first, last);
+        if (first == last) return false;
+    }
+    return true;
+}
+
+// Sixteen output columns: taps 0 and 1 permute a pair of row vectors, each
+// index naming a lane's column counted from the pair's start. Tap 2 of a lane
+// is tap 0 of the next, and of the last lane the column named by tail.
+struct poolPairBlock {
+    alignas(64) int index[2][16];
+    int start, tail;
+    unsigned short inside[2];  // per half of the pair: the lanes inside the row
+};
+
+inline std::vector<poolPairBlock> poolPairBlocks(const poolGeometry& g) {
+    const auto column = [&g](int ox, int tap) { return std::min(std::max(2 * ox - g.pl + tap, 0), g.Wd - 1); };
+    std::vector<poolPairBlock> blocks((g.OW + 15) / 16);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        poolPairBlock& k = blocks[b];
+        const int ox0 = static_cast<int>(b) * 16;
+        k.start = column(ox0, 0);
+        k.tail = column(ox0 + 15, 2);
+        for (int tap = 0; tap < 2; ++tap)
+            for (int l = 0; l < 16; ++l) k.index[tap][l] = column(ox0 + l, tap) - k.start;
+        for (int half = 0; half < 2; ++half) {
+            const int n = std::min(std::max(g.Wd - k.start - 16 * half, 0), 16);
+            k.inside[half] = static_cast<unsigned short>((1u << n) - 1u);
+        }
+    }
+    return blocks;
+}
+
+#if VETRA_X86
+// vmaxps(v, m). Here and below the all-lanes mask spares GCC 12's false "may
+// be used uninitialized" of the unmasked intrinsic.
+VETRA_AVX512_TARGET inline __m512 greaterOf__avx512(__m512 v, __m512 m) {
+    return _mm512_mask_max_ps(m, static_cast<__mmask16>(0xFFFF), v, m);
+}
+
+// A block's permutes, load masks and columns, in registers.
+struct poolPairLanes {
+    __m512i i0, i1;
+    __mmask16 lo, hi;
+    int start, tail;
+};
+
+VETRA_AVX512_TARGET inline poolPairLanes pairLanes__avx512(const poolPairBlock& k) {
+    return {_mm512_load_si512(k.index[0]), _mm512_load_si512(k.index[1]), k.inside[0], k.inside[1], k.start, k.tail};
+}
+
+// The block's three taps of one input row.
+VETRA_AVX512_TARGET inline void pairTaps__avx512(const poolPairLanes& k, const float* row, __m512& t0, __m512& t1,
+                                                 __m512& t2) {
+    const __m512 lo = _mm512_maskz_loadu_ps(k.lo, row + k.start), hi = _mm512_maskz_loadu_ps(k.hi, row + k.start + 16);
+    t0 = _mm512_permutex2var_ps(lo, k.i0, hi);
+    t1 = _mm512_permutex2var_ps(lo, k.i1, hi);
+    const __m512i next = _mm512_castps_si512(_mm512_set1_ps(row[k.tail]));
+    t2 = _mm512_castsi512_ps(
+        _mm512_mask_alignr_epi32(next, static_cast<__mmask16>(0xFFFF), next, _mm512_castps_si512(t0), 1));
+}
+
+VETRA_AVX512_TARGET inline void pairStore__avx512(float* o, int n, __m512 m) {
+    if (n == 16)
+        _mm512_storeu_ps(o, m);
+    else
+        _mm512_mask_storeu_ps(o, static_cast<__mmask16>((1u << n) - 1u), m);
+}
+
+// Output row oy of the block, window rows outside the input reading the
+// nearest inside one.
+VETRA_AVX512_TARGET inline void pairWindowRow__avx512(const poolGeometry& g, const poolPairLanes& k, const float* plane,
+                                                      int oy, float* o, int n) {
+    __m512 m = _mm512_setzero_ps(), t0, t1, t2;
+    for (int ky = 0; ky < g.KH; ++ky) {
+        const int iy = std::min(std::max(oy * g.sy - g.pt + ky, 0), g.H - 1);
+        pairTaps__avx512(k, plane + static_cast<long>(iy) * g.Wd, t0, t1, t2);
+        m = ky == 0 ? t0 : greaterOf__avx512(t0, m);
+        m = greaterOf__avx512(t1, m);
+        m = greaterOf__avx512(t2, m);
+    }
+    pairStore__avx512(o, n, m);
+}
+
+VETRA_AVX512_TARGET inline void f32_maxpoolPairs__avx512(const poolGeometry& g, const float* X, float* Y) {
+    if (!poolPairsFit(g)) return f32_maxpool__avx512(g, X, Y);
+    const std::vector<poolPairBlock> blocks = poolPairBlocks(g);
+    const int H = g.H, W = g.Wd, KH = g.KH, sy = g.sy, pt = g.pt, OH = g.OH, OW = g.OW;
+    // Output rows whose window rows are all inside; with 3 rows at stride 2
+    // each keeps its last row's taps for the next.
+    const bool carried = KH == 3 && sy == 2;
+    const int inFirst = carried ? std::min((pt + 1) / 2, OH) : OH;
+    const int lastTop = H - 3 + pt;  // twice the last such row's index
+    const int inEnd = carried && lastTop >= 0 ? std::max(std::min(OH, lastTop / 2 + 1), inFirst) : inFirst;
+    // Each block walks down the rows of a plane, a stride the hardware
+    // prefetcher does not follow far enough: the inside rows' vectors fetch
+    // the next plane's cache lines, a few each.
+    const long planeSize = static_cast<long>(H) * W;
+    const long vectors = static_cast<long>(blocks.size()) * std::max(inEnd - inFirst, 1);
+    const long linesPerVector = (planeSize / 16 + vectors) / vectors;
+    for (int p = 0; p < g.planes; ++p) {
+        const float* plane = X + p * planeSize;
+        float* out = Y + static_cast<long>(p) * OH * OW;
+        const float* next = plane + planeSize;
+        const float* nextEnd = p + 1 < g.planes ? next + planeSize : next;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const poolPairLanes k = pairLanes__avx512(blocks[b]);
+            const int ox0 = static_cast<int>(b) * 16, n = std::min(16, OW - ox0);
+            for (int oy = 0; oy < inFirst; ++oy)
+                pairWindowRow__avx512(g, k, plane, oy, out + static_cast<long>(oy) * OW + ox0, n);
+            if (inFirst < inEnd) {
+                __m512 p0, p1, p2, q0, q1, q2, r0, r1, r2;
+                pairTaps__avx512(k, plane + static_cast<long>(2 * inFirst - pt) * W, p0, p1, p2);
+                for (int oy = inFirst; oy < inEnd; ++oy) {
+                    const float* row = plane + static_cast<long>(2 * oy - pt + 1) * W;
+                    pairTaps__avx512(k, row, q0, q1, q2);
+                    pairTaps__avx512(k, row + W, r0, r1, r2);
+                    __m512 m = greaterOf__avx512(p1, p0);
+                    m = greaterOf__avx512(p2, m);
+                    m = greaterOf__avx512(q0, m);
+                    m = greaterOf__avx512(q1, m);
+                    m = greaterOf__avx512(q2, m);
+                    m = greaterOf__avx512(r0, m);
+                    m = greaterOf__avx512(r1, m);
+                    m = greaterOf__avx512(r2, m);
+                    pairStore__avx512(out + static_cast<long>(oy) * OW + ox0, n, m);
+                    p0 = r0, p1 = r1, p2 = r2;
+                    for (long i = 0; i < linesPerVector && next < nextEnd; ++i, next += 16)
+                        _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
+                }
+            }
+            for (int oy = inEnd; oy < OH; ++oy)
+                pairWindowRow__avx512(g, k, plane, oy, out + static_cast<long>(oy) * OW + ox0, n);
         }
     }
 }

@@ -92,7 +92,10 @@ inline kernelConfig kernelTable(isaLevel isa, coreFamily family, arithmetic arit
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
-            k.maxPool = VETRA_NAMED_KERNEL(f32_maxpool__avx512);
+            if (family == FAMILY_ZEN5)
+                k.maxPool = VETRA_NAMED_KERNEL(f32_maxpoolPairs__avx512);
+            else
+                k.maxPool = VETRA_NAMED_KERNEL(f32_maxpool__avx512);
             k.batchNorm = VETRA_NAMED_KERNEL(f32_batchnorm__avx512);
             k.passes = VETRA_NAMED_KERNEL(f32_passes__avx512);
             break;
