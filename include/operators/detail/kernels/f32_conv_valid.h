@@ -14,6 +14,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -70,8 +72,34 @@ inline inPlaceInput phasesOf(isaLevel isa, int C, int H, int Wd, int KH, int KW,
     return in;
 }
 
+#if VETRA_X86
+VETRA_AVX512_TARGET inline void streamRun__avx512(float* dst, const float* src, long n) {
+    long i = 0;
+    for (; i < n && reinterpret_cast<uintptr_t>(dst + i) % 64 != 0; ++i) dst[i] = src[i];
+    for (; i + 16 <= n; i += 16) _mm512_stream_ps(dst + i, _mm512_loadu_ps(src + i));
+    for (; i < n; ++i) dst[i] = src[i];
+}
+#endif
+
+// dst[i] = src[i] for i < n. With passes to run on the block from the cache,
+// the convolution's own output is read by nothing soon: non-temporal stores
+// spare fetching its lines before writing them.
+inline void storeSums(isaLevel isa, bool stream, float* dst, const float* src, long n) {
+#if VETRA_X86
+    if (stream && isa == ISA_AVX512) return streamRun__avx512(dst, src, n);
+#endif
+    std::copy_n(src, n, dst);
+}
+
+inline void storesDone(isaLevel isa, bool stream) {
+#if VETRA_X86
+    if (stream && isa == ISA_AVX512) _mm_sfence();
+#endif
+}
+
 // Blocks of whole output rows, about set.nb tiles each; a block is summed
-// into wide rows of its own, whose first OW columns are then copied out.
+// into wide rows of its own, which are then closed up to OW columns, copied
+// out, and read by the passes after from there.
 template <class ForRanges>
 inline void f32_convValidInPlace(const termTileSet& set, int C, int M, int H, int Wd, int KH, int KW, int sy, int sx,
                                  int OH, int OW, const float* X, const float* W, const float* B, float* Y,
@@ -93,12 +121,21 @@ inline void f32_convValidInPlace(const termTileSet& set, int C, int M, int H, in
             const int width = (oy1 - oy0 - 1) * Wp + OW;
             f32_termBlock(set, m0, m1, T, W, T, in.X + static_cast<long>(oy0) * Wp, tile, 0, sums.get(), wide, width, B,
                           in.xAt.data());
-            for (int c = m0; c < m1; ++c)
-                for (int oy = oy0; oy < oy1; ++oy)
-                    std::copy_n(sums.get() + c * wide + static_cast<long>(oy - oy0) * Wp, OW,
-                                Y + static_cast<long>(c) * P + static_cast<long>(oy) * OW);
-            if (after) after->run(*after, m0, m1, static_cast<long>(oy0) * OW, static_cast<long>(oy1 - oy0) * OW);
+            const long p0 = static_cast<long>(oy0) * OW, n = static_cast<long>(oy1 - oy0) * OW;
+            for (int c = m0; c < m1; ++c) {
+                float* own = sums.get() + c * wide;
+                for (int r = 1; r < oy1 - oy0 && OW < Wp; ++r)
+                    std::memmove(own + r * OW, own + static_cast<long>(r) * Wp, sizeof(float) * OW);
+                storeSums(set.isa, after != nullptr, Y + static_cast<long>(c) * P + p0, own, n);
+            }
+            if (after) {
+                convEpilogue fromSums = *after;
+                fromSums.sums = sums.get();
+                fromSums.sumsPlane = wide;
+                after->run(fromSums, m0, m1, p0, n);
+            }
         }
+        storesDone(set.isa, after != nullptr);
     });
 }
 
