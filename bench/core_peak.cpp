@@ -175,7 +175,8 @@ double tilePeak(const kernels::termTileSet& set) {
     const int width = set.nr * set.lanes;
     std::vector<float> x(static_cast<size_t>(terms) * width, 0.5f), w(static_cast<size_t>(set.mr) * terms, 0.25f),
         y(static_cast<size_t>(set.mr) * width);
-    kernels::termTileArgs a{w.data(), terms, x.data(), width, terms, y.data(), width, width, true, true, nullptr};
+    kernels::termTileArgs a{w.data(), terms, x.data(), width, terms,   y.data(),
+                            width,    width, true,     true,  nullptr, nullptr};
     const kernels::termTileFn tile = set.fn[set.mr - 1][set.nr - 1];
     const long calls = 400000 / (set.mr * set.nr) + 1;
     double best = 0;

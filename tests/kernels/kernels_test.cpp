@@ -263,7 +263,10 @@ TEST(TileChoices, EdgesOfEveryTablesTiles) {
     // Through every kernel table: channels around tiles of 4, 6, 8 and 12;
     // positions around tiles of 16 to 64 and their blocks, read in place (at
     // most 64) or packed; strided gathers with rows ending on and beside a
-    // vector; weight rows 4 KiB apart (1024 terms), where tall tiles are halved.
+    // vector; weight rows 4 KiB apart (1024 terms), where tall tiles are halved;
+    // full convolutions summed in rows as wide as their input: a kernel one
+    // column wide (nothing to drop), strides split into phases of unequal
+    // widths, one output row, a row wider than a block.
     std::mt19937 rng(testSeed() + 10);
     struct named {
         windowCase c;
@@ -281,6 +284,10 @@ TEST(TileChoices, EdgesOfEveryTablesTiles) {
         {windowCase().channels(3).input(35, 35).outputChannels(32).kernel(3, 3).stride(2, 2), "f32_convValid_"},
         {windowCase().channels(4).input(20, 21).outputChannels(9).kernel(3, 3), "f32_convValid_"},
         {windowCase().channels(2).input(11, 70).outputChannels(17).kernel(2, 3).stride(1, 2), "f32_convValid_"},
+        {windowCase().channels(3).input(14, 37).outputChannels(10).kernel(3, 1), "f32_convValid_"},
+        {windowCase().channels(2).input(23, 47).outputChannels(9).kernel(3, 3).stride(3, 2), "f32_convValid_"},
+        {windowCase().channels(5).input(3, 100).outputChannels(16).kernel(3, 3), "f32_convValid_"},
+        {windowCase().channels(2).input(6, 900).outputChannels(8).kernel(3, 3), "f32_convValid_"},
     };
     int i = 0;
     for (const named& n : cases) {
@@ -320,6 +327,7 @@ TEST(TileChoices, SplitWorkGivesTheSameBits) {
         windowCase().channels(6).input(160, 150).outputChannels(7).stride(2, 2),
         windowCase().channels(2).input(100, 97).outputChannels(10).kernel(3, 3),
         windowCase().channels(3).input(41, 41).outputChannels(20).kernel(3, 3).stride(2, 2),
+        windowCase().channels(3).input(30, 29).outputChannels(9).kernel(3, 1),
     };
     int i = 0;
     for (const kernels::kernelConfig& config : distinctConfigs())

@@ -30,6 +30,7 @@ struct termTileArgs {
     bool start;         // sums start at 0.0f; otherwise they continue from y
     bool finish;        // the last pass: add the bias, or 0.0f
     const float* bias;  // bias of the first channel, or nullptr
+    const long* xAt;    // in-place tiles: term t's input at x + xAt[t], not x + t * xStride
 };
 
 typedef void (*termTileFn)(const termTileArgs&);
@@ -55,6 +56,7 @@ struct termTileSet {
     int nb;     // position tiles per block: a block's packed input stays in L2
     termTileFn fn[termTileMaxMr][termTileMaxNr];
     const termTileSet* aliased;   // for weight rows 4 KiB apart, or nullptr
+    const termTileSet* inPlace;   // tiles that read a full convolution's input where it lies, or nullptr
     const char* operands;         // how weights and inputs reach the products
     const termTileSet* fewTerms;  // for layers of at most fewTermsMax terms, or nullptr
     int fewTermsMax;
@@ -186,7 +188,8 @@ VETRA_AVX2_TARGET inline void f32_termTile__avx2(const termTileArgs& a) {
         termTileBody__avx2<MR, NR, true, A>(a);
 }
 
-template <int MR, int NR, bool PARTIAL, arithmetic A, weightOperand WO>
+// IN_PLACE: each term's input lies at its own offset (a.xAt) from a.x.
+template <int MR, int NR, bool PARTIAL, arithmetic A, weightOperand WO, bool IN_PLACE>
 VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx512(const termTileArgs& a) {
     const int lastWidth = a.width - 16 * (NR - 1);
     const __mmask16 last = static_cast<__mmask16>((1u << lastWidth) - 1u);
@@ -202,6 +205,7 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
     weightRows<MR> w(a.w, a.wStride);
     const float* xr = a.x;
     for (int t = 0; t < a.terms; ++t) {
+        if constexpr (IN_PLACE) xr = a.x + a.xAt[t];
         __m512 xv[NR];
 #pragma GCC unroll 4
         for (int j = 0; j < NR; ++j)
@@ -231,7 +235,7 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
             }
         }
         w.next();
-        xr += a.xStride;
+        if constexpr (!IN_PLACE) xr += a.xStride;
     }
 #pragma GCC unroll 16
     for (int i = 0; i < MR; ++i) {
@@ -251,12 +255,12 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
     }
 }
 
-template <int MR, int NR, arithmetic A, weightOperand WO>
+template <int MR, int NR, arithmetic A, weightOperand WO, bool IN_PLACE = false>
 VETRA_AVX512_TARGET inline void f32_termTile__avx512(const termTileArgs& a) {
     if (a.width == 16 * NR)
-        termTileBody__avx512<MR, NR, false, A, WO>(a);
+        termTileBody__avx512<MR, NR, false, A, WO, IN_PLACE>(a);
     else
-        termTileBody__avx512<MR, NR, true, A, WO>(a);
+        termTileBody__avx512<MR, NR, true, A, WO, IN_PLACE>(a);
 }
 template <int MR, int NR, arithmetic A>
 VETRA_AVX512_TARGET inline void f32_termTileEmbedded__avx512(const termTileArgs& a) {
@@ -265,6 +269,10 @@ VETRA_AVX512_TARGET inline void f32_termTileEmbedded__avx512(const termTileArgs&
 template <int MR, int NR, arithmetic A>
 VETRA_AVX512_TARGET inline void f32_termTileInRegister__avx512(const termTileArgs& a) {
     f32_termTile__avx512<MR, NR, A, WEIGHTS_IN_REGISTER>(a);
+}
+template <int MR, int NR, arithmetic A>
+VETRA_AVX512_TARGET inline void f32_termTileInPlace__avx512(const termTileArgs& a) {
+    f32_termTile__avx512<MR, NR, A, WEIGHTS_IN_REGISTER, true>(a);
 }
 #endif
 
@@ -301,6 +309,10 @@ VETRA_TERM_TILE(avx512FusedTile, ISA_AVX512, ARITH_FUSED, f32_termTileEmbedded__
 VETRA_TERM_TILE(avx512RegisterTile, ISA_AVX512, ARITH_EXACT, f32_termTileInRegister__avx512, VETRA_BROADCAST_WEIGHTS)
 VETRA_TERM_TILE(avx512RegisterFusedTile, ISA_AVX512, ARITH_FUSED, f32_termTileInRegister__avx512,
                 VETRA_BROADCAST_WEIGHTS)
+#define VETRA_IN_PLACE_INPUTS "weights-broadcast,inputs-vector-loads-in-place"
+VETRA_TERM_TILE(avx512InPlaceTile, ISA_AVX512, ARITH_EXACT, f32_termTileInPlace__avx512, VETRA_IN_PLACE_INPUTS)
+VETRA_TERM_TILE(avx512InPlaceFusedTile, ISA_AVX512, ARITH_FUSED, f32_termTileInPlace__avx512, VETRA_IN_PLACE_INPUTS)
+#undef VETRA_IN_PLACE_INPUTS
 #undef VETRA_EMBEDDED_WEIGHTS
 #endif
 #undef VETRA_BROADCAST_WEIGHTS

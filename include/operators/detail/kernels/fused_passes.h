@@ -40,6 +40,10 @@ struct convEpilogue {
     int count;  // 1 to maxFollowingPasses
     const float* y;
     long plane;  // positions per channel
+    // A block's sums held apart, or nullptr: channel c of the block at p0
+    // read at sums + c * sumsPlane, not at y + c * plane + p0.
+    const float* sums = nullptr;
+    long sumsPlane = 0;
 };
 
 // Whether the passes are these kinds, in this order.
@@ -99,7 +103,7 @@ struct avx512Lanes {
 };
 #endif
 
-// Positions [from, to) of one channel at offset at through every pass,
+// Positions [from, to) of one channel at offset at (its sums at in) through every pass,
 // V::lanes at a time, with the channel's normalisation values; written once
 // and stamped out for each instruction set, whose vectors only a function of
 // its own target may take. The network's chains, BatchNormalization then
@@ -122,14 +126,15 @@ struct avx512Lanes {
     }                                                                                                                  \
     template <passKind... KINDS>                                                                                       \
     TARGET inline void NAME##Chain(const convEpilogue& e, const V::reg* mean, const V::reg* scale, const V::reg* root, \
-                                   const V::reg* bias, long from, long to) {                                           \
-        for (long i = from; i < to; i += V::lanes) {                                                                   \
-            V::reg v = V::load(e.y + i);                                                                               \
+                                   const V::reg* bias, const float* in, long at, long from, long to) {                 \
+        for (long i = at + from; i < at + to; i += V::lanes) {                                                         \
+            V::reg v = V::load(in + (i - at));                                                                         \
             int k = 0;                                                                                                 \
             ((v = NAME##Pass<KINDS>(e.passes[k], v, mean[k], scale[k], root[k], bias[k], i), ++k), ...);               \
         }                                                                                                              \
     }                                                                                                                  \
-    TARGET inline void NAME(const convEpilogue& e, int c, const float* roots, long at, long from, long to) {           \
+    TARGET inline void NAME(const convEpilogue& e, int c, const float* roots, const float* in, long at, long from,     \
+                            long to) {                                                                                 \
         V::reg mean[maxFollowingPasses] = {}, scale[maxFollowingPasses] = {}, root[maxFollowingPasses] = {},           \
                bias[maxFollowingPasses] = {};                                                                          \
         for (int k = 0; k < e.count; ++k)                                                                              \
@@ -140,11 +145,11 @@ struct avx512Lanes {
                 bias[k] = V::set1(e.passes[k].norm.bias[c]);                                                           \
             }                                                                                                          \
         if (chainIs(e, {PASS_BATCHNORM, PASS_RELU}))                                                                   \
-            return NAME##Chain<PASS_BATCHNORM, PASS_RELU>(e, mean, scale, root, bias, at + from, at + to);             \
+            return NAME##Chain<PASS_BATCHNORM, PASS_RELU>(e, mean, scale, root, bias, in, at, from, to);               \
         if (chainIs(e, {PASS_BATCHNORM, PASS_ADD, PASS_RELU}))                                                         \
-            return NAME##Chain<PASS_BATCHNORM, PASS_ADD, PASS_RELU>(e, mean, scale, root, bias, at + from, at + to);   \
+            return NAME##Chain<PASS_BATCHNORM, PASS_ADD, PASS_RELU>(e, mean, scale, root, bias, in, at, from, to);     \
         for (long i = at + from; i < at + to; i += V::lanes) {                                                         \
-            V::reg v = V::load(e.y + i);                                                                               \
+            V::reg v = V::load(in + (i - at));                                                                         \
             for (int k = 0; k < e.count; ++k) {                                                                        \
                 const followingPass& pass = e.passes[k];                                                               \
                 switch (pass.kind) {                                                                                   \
@@ -169,7 +174,8 @@ VETRA_PASSES_OF_CHANNEL(passesOfChannel__neon, , neonLanes)
 #endif
 #undef VETRA_PASSES_OF_CHANNEL
 
-typedef void channelPassesFn(const convEpilogue& e, int c, const float* roots, long at, long from, long to);
+typedef void channelPassesFn(const convEpilogue& e, int c, const float* roots, const float* in, long at, long from,
+                             long to);
 
 // Every channel of the block: its whole vectors, then the last width % lanes
 // positions one by one.
@@ -183,8 +189,9 @@ inline void runPasses(const convEpilogue& e, int m0, int m1, long p0, long width
                            ? batchNormRoot(e.passes[k].norm.epsilon, e.passes[k].norm.var[c])
                            : 0.0f;
         const long at = c * e.plane + p0;
-        channel(e, c, roots, at, 0, whole);
-        if (whole < width) passesOfChannel__scalar(e, c, roots, at, whole, width);
+        const float* in = e.sums ? e.sums + c * e.sumsPlane : e.y + at;
+        channel(e, c, roots, in, at, 0, whole);
+        if (whole < width) passesOfChannel__scalar(e, c, roots, in, at, whole, width);
     }
 }
 

@@ -29,8 +29,10 @@ namespace kernels {
 // of position tile b is read at x + b * xTileStep + t * xTermStep. A channel
 // tile's weights for a pass serve every position tile of the block while they
 // are in L1.
+// With xAt (in-place tiles), term t is read at x + b * xTileStep + xAt[t] instead.
 inline void f32_termBlock(const termTileSet& set, int m0, int m1, int T, const float* w, long wStride, const float* x,
-                          long xTileStep, long xTermStep, float* y, long yStride, int width, const float* bias) {
+                          long xTileStep, long xTermStep, float* y, long yStride, int width, const float* bias,
+                          const long* xAt = nullptr) {
     const int tile = set.nr * set.lanes;
     const int passes = T > set.kc ? (T + set.kc - 1) / set.kc : 1;
     const int kc = T > 0 ? (T + passes - 1) / passes : 0;  // even passes: no short last one
@@ -51,6 +53,7 @@ inline void f32_termBlock(const termTileSet& set, int m0, int m1, int T, const f
             for (int p0 = 0, b = 0; p0 < width; p0 += tile, ++b) {
                 a.width = std::min(tile, width - p0);
                 a.x = x + b * xTileStep + t0 * xTermStep;
+                a.xAt = xAt ? xAt + t0 : nullptr;
                 a.y = y + c0 * yStride + p0;
                 set.fn[mr - 1][(a.width + set.lanes - 1) / set.lanes - 1](a);
             }

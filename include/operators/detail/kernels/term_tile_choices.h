@@ -42,6 +42,8 @@ struct tileKinds<ARITH_EXACT> {
     using avx512 = avx512Tile<MR, NR>;
     template <int MR, int NR>
     using avx512InRegister = avx512RegisterTile<MR, NR>;
+    template <int MR, int NR>
+    using avx512InPlace = avx512InPlaceTile<MR, NR>;
 #endif
 #if VETRA_NEON
     template <int MR, int NR>
@@ -59,6 +61,8 @@ struct tileKinds<ARITH_FUSED> {
     using avx512 = avx512FusedTile<MR, NR>;
     template <int MR, int NR>
     using avx512InRegister = avx512RegisterFusedTile<MR, NR>;
+    template <int MR, int NR>
+    using avx512InPlace = avx512InPlaceFusedTile<MR, NR>;
 #endif
 #if VETRA_NEON
     template <int MR, int NR>
@@ -100,6 +104,18 @@ inline const termTileSet& avx512TallZen5() {
     return set;
 }
 
+// Panels of MR by NR tiles in blocks of NB, or, where the layer allows, the
+// same shape reading in place in blocks of about IN_PLACE_NB tiles.
+template <template <int, int> class Tile, template <int, int> class InPlace, int MR, int NR, int NB, int IN_PLACE_NB>
+inline const termTileSet& inPlaceOrPanels() {
+    static const termTileSet set = [] {
+        termTileSet panels = makeTileSet<Tile, MR, NR>(16, 1 << 20, NB);
+        panels.inPlace = &tilesOf<InPlace, MR, NR, IN_PLACE_NB>();
+        return panels;
+    }();
+    return set;
+}
+
 template <arithmetic A>
 inline const termTileSet& avx2Pointwise(coreFamily family) {
     switch (family) {
@@ -133,7 +149,9 @@ inline const termTileSet& validConvTilesOf(isaLevel isa, [[maybe_unused]] coreFa
     switch (isa) {
 #if VETRA_X86
         case ISA_AVX512:
-            if (family == FAMILY_ZEN5) return tilesOf<tileKinds<A>::template avx512InRegister, 8, 3, 4>();
+            if (family == FAMILY_ZEN5)
+                return inPlaceOrPanels<tileKinds<A>::template avx512InRegister, tileKinds<A>::template avx512InPlace, 8,
+                                       3, 4, 8>();
             if (family == FAMILY_INTEL_AVX512) return tilesOf<tileKinds<A>::template avx512, 8, 3, 4>();
             return tilesOf<tileKinds<A>::template avx512, 6, 4, 8>();
         case ISA_AVX2: return tilesOf<tileKinds<A>::template avx2, 4, 3, 8>();
