@@ -30,6 +30,11 @@ struct termTileArgs {
     bool start;         // sums start at 0.0f; otherwise they continue from y
     bool finish;        // the last pass: add the bias, or 0.0f
     const float* bias;  // bias of the first channel, or nullptr
+    // Weights the next channel tile will read, brought into L1 one line or
+    // less per term, prefetchStep bytes apart, while this tile sums; or
+    // nullptr. Only the tiles that broadcast weights into registers take it.
+    const char* prefetch = nullptr;
+    long prefetchStep = 0;
 };
 
 typedef void (*termTileFn)(const termTileArgs&);
@@ -56,6 +61,7 @@ struct termTileSet {
     termTileFn fn[termTileMaxMr][termTileMaxNr];
     const termTileSet* aliased;  // for weight rows 4 KiB apart, or nullptr
     const char* operands;        // how weights and inputs reach the products
+    int prefetchTerms;           // layers of this many terms or more prefetch weights (0: none)
 
     // Weight rows a multiple of 4 KiB apart share one L1 set; a tile with
     // more rows than its 8 ways evicts its own weights on every term, so such
@@ -178,7 +184,7 @@ VETRA_AVX2_TARGET inline void f32_termTile__avx2(const termTileArgs& a) {
         termTileBody__avx2<MR, NR, true, A>(a);
 }
 
-template <int MR, int NR, bool PARTIAL, arithmetic A, weightOperand WO>
+template <int MR, int NR, bool PARTIAL, arithmetic A, weightOperand WO, bool PREFETCH = false>
 VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx512(const termTileArgs& a) {
     const int lastWidth = a.width - 16 * (NR - 1);
     const __mmask16 last = static_cast<__mmask16>((1u << lastWidth) - 1u);
@@ -193,7 +199,12 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
         }
     weightRows<MR> w(a.w, a.wStride);
     const float* xr = a.x;
+    const char* ahead = a.prefetch;
     for (int t = 0; t < a.terms; ++t) {
+        if constexpr (PREFETCH) {
+            _mm_prefetch(ahead, _MM_HINT_T0);
+            ahead += a.prefetchStep;
+        }
         __m512 xv[NR];
 #pragma GCC unroll 4
         for (int j = 0; j < NR; ++j)
@@ -245,7 +256,16 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
 
 template <int MR, int NR, arithmetic A, weightOperand WO>
 VETRA_AVX512_TARGET inline void f32_termTile__avx512(const termTileArgs& a) {
-    if (a.width == 16 * NR)
+    const bool whole = a.width == 16 * NR;
+    if constexpr (WO == WEIGHTS_IN_REGISTER)
+        if (a.prefetch) {
+            if (whole)
+                termTileBody__avx512<MR, NR, false, A, WO, true>(a);
+            else
+                termTileBody__avx512<MR, NR, true, A, WO, true>(a);
+            return;
+        }
+    if (whole)
         termTileBody__avx512<MR, NR, false, A, WO>(a);
     else
         termTileBody__avx512<MR, NR, true, A, WO>(a);

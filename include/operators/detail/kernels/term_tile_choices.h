@@ -70,12 +70,19 @@ struct tileKinds<ARITH_FUSED> {
 // Blocks of 4 tiles of 16 positions keep the widest layer's panel (728
 // terms) inside a 256 KiB L2, 16 inside 1 MiB: Zen 2 and 3 have 512 KiB,
 // Intel's client cores 256 KiB to 1.25 MiB, the AVX-512 cores 1 to 2 MiB.
-// 12 by 2 with 6 by 4 for weight rows 4 KiB apart.
-template <template <int, int> class Tile>
+// 12 by 2 with 6 by 4 for weight rows 4 KiB apart; layers of PREFETCH_TERMS
+// terms or more (if not 0) prefetch their weights.
+template <template <int, int> class Tile, int PREFETCH_TERMS = 0>
 inline const termTileSet& avx512Tall() {
+    static const termTileSet aliased = [] {
+        termTileSet halved = tilesOf<Tile, 6, 4, 4>();
+        halved.prefetchTerms = PREFETCH_TERMS;
+        return halved;
+    }();
     static const termTileSet set = [] {
         termTileSet tall = makeTileSet<Tile, 12, 2>(16, 1 << 20, 8);
-        tall.aliased = &tilesOf<Tile, 6, 4, 4>();
+        tall.aliased = &aliased;
+        tall.prefetchTerms = PREFETCH_TERMS;
         return tall;
     }();
     return set;
@@ -98,7 +105,7 @@ inline const termTileSet& pointwiseTilesOf(isaLevel isa, [[maybe_unused]] coreFa
 #if VETRA_X86
         case ISA_AVX512:
             if (family == FAMILY_ZEN4) return avx512Tall<tileKinds<A>::template avx512>();
-            if (family == FAMILY_ZEN5) return avx512Tall<tileKinds<A>::template avx512InRegister>();
+            if (family == FAMILY_ZEN5) return avx512Tall<tileKinds<A>::template avx512InRegister, 512>();
             return tilesOf<tileKinds<A>::template avx512, 6, 4, 4>();
         case ISA_AVX2: return avx2Pointwise<A>(family);
 #endif
