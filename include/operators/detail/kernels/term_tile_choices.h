@@ -153,7 +153,11 @@ inline const termTileSet& validConvTilesOf(isaLevel isa, [[maybe_unused]] coreFa
 // broadcast per channel ran the network 11 percent faster in the exact
 // arithmetic and 15 in the fused (the full convolutions' 8 by 3 gained as
 // much); in that form 6 by 4 and 8 by 3 came out level with 12 by 2 there,
-// 14 by 2 slower (its pointers spill).
+// 14 by 2 slower (its pointers spill). There, layers of 512 terms or more
+// (the middle and exit flows, 2 to 12 MiB of weights each, read from
+// memory) fetch the next channel tile's weights ahead: in the network 5
+// percent faster on the 728 by 728 layers and 15 to 25 on the exit flow's
+// widest, level in the kernel benchmarks, whose weights stay in L3.
 // The fused tiles take the exact ones' shapes (a product needs no
 // register of its own, so each shape fits) except where measured.
 // NEON (32 registers of 4 lanes, no machine at hand): 8 by 2, whose loop over
