@@ -32,7 +32,7 @@ struct termTileArgs {
     const float* bias;  // bias of the first channel, or nullptr
     // Weights the next channel tile will read, brought into L1 one line or
     // less per term, prefetchStep bytes apart, while this tile sums; or
-    // nullptr. Only the tiles that broadcast weights into registers take it.
+    // nullptr. Only the prefetching tiles take it.
     const char* prefetch = nullptr;
     long prefetchStep = 0;
 };
@@ -256,16 +256,7 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
 
 template <int MR, int NR, arithmetic A, weightOperand WO>
 VETRA_AVX512_TARGET inline void f32_termTile__avx512(const termTileArgs& a) {
-    const bool whole = a.width == 16 * NR;
-    if constexpr (WO == WEIGHTS_IN_REGISTER)
-        if (a.prefetch) {
-            if (whole)
-                termTileBody__avx512<MR, NR, false, A, WO, true>(a);
-            else
-                termTileBody__avx512<MR, NR, true, A, WO, true>(a);
-            return;
-        }
-    if (whole)
+    if (a.width == 16 * NR)
         termTileBody__avx512<MR, NR, false, A, WO>(a);
     else
         termTileBody__avx512<MR, NR, true, A, WO>(a);
@@ -276,6 +267,17 @@ VETRA_AVX512_TARGET inline void f32_termTileEmbedded__avx512(const termTileArgs&
 }
 template <int MR, int NR, arithmetic A>
 VETRA_AVX512_TARGET inline void f32_termTileInRegister__avx512(const termTileArgs& a) {
+    f32_termTile__avx512<MR, NR, A, WEIGHTS_IN_REGISTER>(a);
+}
+// The same, fetching ahead what a.prefetch points at. Only full tiles of 24
+// accumulators (12 by 2, 6 by 4) fetch: an edge tile, a block's or a
+// layer's last, leaves its share out, and the other shapes need no second
+// copy compiled.
+template <int MR, int NR, arithmetic A>
+VETRA_AVX512_TARGET inline void f32_termTilePrefetching__avx512(const termTileArgs& a) {
+    if constexpr (MR * NR == 24)
+        if (a.prefetch && a.width == 16 * NR)
+            return termTileBody__avx512<MR, NR, false, A, WEIGHTS_IN_REGISTER, true>(a);
     f32_termTile__avx512<MR, NR, A, WEIGHTS_IN_REGISTER>(a);
 }
 #endif
@@ -312,6 +314,10 @@ VETRA_TERM_TILE(avx512Tile, ISA_AVX512, ARITH_EXACT, f32_termTileEmbedded__avx51
 VETRA_TERM_TILE(avx512FusedTile, ISA_AVX512, ARITH_FUSED, f32_termTileEmbedded__avx512, VETRA_EMBEDDED_WEIGHTS)
 VETRA_TERM_TILE(avx512RegisterTile, ISA_AVX512, ARITH_EXACT, f32_termTileInRegister__avx512, VETRA_BROADCAST_WEIGHTS)
 VETRA_TERM_TILE(avx512RegisterFusedTile, ISA_AVX512, ARITH_FUSED, f32_termTileInRegister__avx512,
+                VETRA_BROADCAST_WEIGHTS)
+VETRA_TERM_TILE(avx512PrefetchingTile, ISA_AVX512, ARITH_EXACT, f32_termTilePrefetching__avx512,
+                VETRA_BROADCAST_WEIGHTS)
+VETRA_TERM_TILE(avx512PrefetchingFusedTile, ISA_AVX512, ARITH_FUSED, f32_termTilePrefetching__avx512,
                 VETRA_BROADCAST_WEIGHTS)
 #undef VETRA_EMBEDDED_WEIGHTS
 #endif

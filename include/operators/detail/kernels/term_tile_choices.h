@@ -42,6 +42,8 @@ struct tileKinds<ARITH_EXACT> {
     using avx512 = avx512Tile<MR, NR>;
     template <int MR, int NR>
     using avx512InRegister = avx512RegisterTile<MR, NR>;
+    template <int MR, int NR>
+    using avx512Prefetching = avx512PrefetchingTile<MR, NR>;
 #endif
 #if VETRA_NEON
     template <int MR, int NR>
@@ -59,6 +61,8 @@ struct tileKinds<ARITH_FUSED> {
     using avx512 = avx512FusedTile<MR, NR>;
     template <int MR, int NR>
     using avx512InRegister = avx512RegisterFusedTile<MR, NR>;
+    template <int MR, int NR>
+    using avx512Prefetching = avx512PrefetchingFusedTile<MR, NR>;
 #endif
 #if VETRA_NEON
     template <int MR, int NR>
@@ -105,7 +109,7 @@ inline const termTileSet& pointwiseTilesOf(isaLevel isa, [[maybe_unused]] coreFa
 #if VETRA_X86
         case ISA_AVX512:
             if (family == FAMILY_ZEN4) return avx512Tall<tileKinds<A>::template avx512>();
-            if (family == FAMILY_ZEN5) return avx512Tall<tileKinds<A>::template avx512InRegister, 512>();
+            if (family == FAMILY_ZEN5) return avx512Tall<tileKinds<A>::template avx512Prefetching, 512>();
             return tilesOf<tileKinds<A>::template avx512, 6, 4, 4>();
         case ISA_AVX2: return avx2Pointwise<A>(family);
 #endif
