@@ -266,7 +266,9 @@ TEST(TileChoices, EdgesOfEveryTablesTiles) {
     // vector; weight rows 4 KiB apart (1024 terms), where tall tiles are halved;
     // full convolutions summed in rows as wide as their input: a kernel one
     // column wide (nothing to drop), strides split into phases of unequal
-    // widths, one output row, a row wider than a block.
+    // widths, one output row, a row wider than a block;
+    // 512 terms and more, where tiles fetch the next channel tile's weights
+    // (none after the last, a short one), in place and packed.
     std::mt19937 rng(testSeed() + 10);
     struct named {
         windowCase c;
@@ -278,6 +280,9 @@ TEST(TileChoices, EdgesOfEveryTablesTiles) {
         {windowCase().channels(7).input(17, 31).outputChannels(7), "f32_conv1x1_"},
         {windowCase().channels(1024).input(2, 20).outputChannels(20), "f32_conv1x1_"},
         {windowCase().channels(1024).input(1, 7).outputChannels(30), "f32_conv1x1_"},
+        {windowCase().channels(512).input(5, 13).outputChannels(25), "f32_conv1x1_"},
+        {windowCase().channels(728).input(16, 17).outputChannels(20), "f32_conv1x1_"},
+        {windowCase().channels(728).input(7, 9).outputChannels(12).stride(2, 2), "f32_conv1x1s_"},
         {windowCase().channels(5).input(33, 33).outputChannels(11).stride(2, 2), "f32_conv1x1s_"},
         {windowCase().channels(6).input(16, 65).outputChannels(9).stride(2, 2), "f32_conv1x1s_"},
         {windowCase().channels(4).input(9, 35).outputChannels(5).stride(3, 3), "f32_conv1x1s_"},

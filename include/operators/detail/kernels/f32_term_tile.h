@@ -31,6 +31,11 @@ struct termTileArgs {
     bool finish;        // the last pass: add the bias, or 0.0f
     const float* bias;  // bias of the first channel, or nullptr
     const long* xAt;    // in-place tiles: term t's input at x + xAt[t], not x + t * xStride
+    // Weights the next channel tile will read, brought into L1 one line or
+    // less per term, prefetchStep bytes apart, while this tile sums; or
+    // nullptr. Only the prefetching tiles take it.
+    const char* prefetch = nullptr;
+    long prefetchStep = 0;
 };
 
 typedef void (*termTileFn)(const termTileArgs&);
@@ -62,6 +67,7 @@ struct termTileSet {
     int fewTermsMax;
     const termTileSet* fewPositions;  // for other layers of at most fewPositionsMax positions, or nullptr
     long fewPositionsMax;
+    int prefetchTerms;  // layers of this many terms or more prefetch weights (0: none)
 
     // Weight rows a multiple of 4 KiB apart share one L1 set; a tile with
     // more rows than its 8 ways evicts its own weights on every term, so such
@@ -189,7 +195,7 @@ VETRA_AVX2_TARGET inline void f32_termTile__avx2(const termTileArgs& a) {
 }
 
 // IN_PLACE: each term's input lies at its own offset (a.xAt) from a.x.
-template <int MR, int NR, bool PARTIAL, arithmetic A, weightOperand WO, bool IN_PLACE>
+template <int MR, int NR, bool PARTIAL, arithmetic A, weightOperand WO, bool IN_PLACE, bool PREFETCH = false>
 VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx512(const termTileArgs& a) {
     const int lastWidth = a.width - 16 * (NR - 1);
     const __mmask16 last = static_cast<__mmask16>((1u << lastWidth) - 1u);
@@ -204,8 +210,13 @@ VETRA_AVX512_TARGET __attribute__((always_inline)) inline void termTileBody__avx
         }
     weightRows<MR> w(a.w, a.wStride);
     const float* xr = a.x;
+    const char* ahead = a.prefetch;
     for (int t = 0; t < a.terms; ++t) {
         if constexpr (IN_PLACE) xr = a.x + a.xAt[t];
+        if constexpr (PREFETCH) {
+            _mm_prefetch(ahead, _MM_HINT_T0);
+            ahead += a.prefetchStep;
+        }
         __m512 xv[NR];
 #pragma GCC unroll 4
         for (int j = 0; j < NR; ++j)
@@ -274,6 +285,17 @@ template <int MR, int NR, arithmetic A>
 VETRA_AVX512_TARGET inline void f32_termTileInPlace__avx512(const termTileArgs& a) {
     f32_termTile__avx512<MR, NR, A, WEIGHTS_IN_REGISTER, true>(a);
 }
+// The in-register tile, fetching ahead what a.prefetch points at. Only full tiles of 24
+// accumulators (12 by 2, 6 by 4) fetch: an edge tile, a block's or a
+// layer's last, leaves its share out, and the other shapes need no second
+// copy compiled.
+template <int MR, int NR, arithmetic A>
+VETRA_AVX512_TARGET inline void f32_termTilePrefetching__avx512(const termTileArgs& a) {
+    if constexpr (MR * NR == 24)
+        if (a.prefetch && a.width == 16 * NR)
+            return termTileBody__avx512<MR, NR, false, A, WEIGHTS_IN_REGISTER, false, true>(a);
+    f32_termTile__avx512<MR, NR, A, WEIGHTS_IN_REGISTER>(a);
+}
 #endif
 
 namespace detail {
@@ -313,6 +335,10 @@ VETRA_TERM_TILE(avx512RegisterFusedTile, ISA_AVX512, ARITH_FUSED, f32_termTileIn
 VETRA_TERM_TILE(avx512InPlaceTile, ISA_AVX512, ARITH_EXACT, f32_termTileInPlace__avx512, VETRA_IN_PLACE_INPUTS)
 VETRA_TERM_TILE(avx512InPlaceFusedTile, ISA_AVX512, ARITH_FUSED, f32_termTileInPlace__avx512, VETRA_IN_PLACE_INPUTS)
 #undef VETRA_IN_PLACE_INPUTS
+VETRA_TERM_TILE(avx512PrefetchingTile, ISA_AVX512, ARITH_EXACT, f32_termTilePrefetching__avx512,
+                VETRA_BROADCAST_WEIGHTS)
+VETRA_TERM_TILE(avx512PrefetchingFusedTile, ISA_AVX512, ARITH_FUSED, f32_termTilePrefetching__avx512,
+                VETRA_BROADCAST_WEIGHTS)
 #undef VETRA_EMBEDDED_WEIGHTS
 #endif
 #undef VETRA_BROADCAST_WEIGHTS

@@ -23,6 +23,29 @@
 namespace vetra {
 namespace kernels {
 
+// A layer's weights are read once per block: wide layers' weights come
+// from memory, a line per channel every 16 terms, which the hardware's
+// prefetchers do not bring in time for 12 rows at once. The next channel
+// tile's rows are fetched while this one sums, spread over its position
+// tiles and their terms.
+struct weightsAhead {
+    const char* next;
+    long bytes;  // 0: nothing to fetch
+    int tiles;   // position tiles of the block
+    weightsAhead(const termTileSet& set, int T, const float* nextRows, int rows, long wStride, int width, int terms)
+        : next(reinterpret_cast<const char*>(nextRows)),
+          bytes(set.prefetchTerms > 0 && T >= set.prefetchTerms && terms > 0 ? rows * wStride * 4L : 0),
+          tiles((width + set.nr * set.lanes - 1) / (set.nr * set.lanes)) {}
+    // Position tile b's share of the fetches.
+    void share(termTileArgs& a, int b) const {
+        a.prefetch = nullptr;
+        if (bytes == 0) return;
+        const long from = bytes * b / tiles, to = bytes * (b + 1) / tiles;
+        a.prefetch = next + from;
+        a.prefetchStep = (to - from + a.terms - 1) / a.terms;
+    }
+};
+
 // Sums for output channels [m0, m1) (m0 a multiple of set.mr) over one block
 // of positions, in passes of about set.kc terms; each pass continues the
 // stored partial sums, so every output still adds its terms in order. Term t
@@ -50,7 +73,10 @@ inline void f32_termBlock(const termTileSet& set, int m0, int m1, int T, const f
             const int mr = std::min(set.mr, m1 - c0);
             a.w = w + c0 * wStride + t0;
             a.bias = bias ? bias + c0 : nullptr;
+            const weightsAhead ahead(set, T, a.w + set.mr * wStride, std::max(0, std::min(set.mr, m1 - c0 - mr)),
+                                     wStride, width, a.terms);
             for (int p0 = 0, b = 0; p0 < width; p0 += tile, ++b) {
+                ahead.share(a, b);
                 a.width = std::min(tile, width - p0);
                 a.x = x + b * xTileStep + t0 * xTermStep;
                 a.xAt = xAt ? xAt + t0 : nullptr;

@@ -44,6 +44,8 @@ struct tileKinds<ARITH_EXACT> {
     using avx512InRegister = avx512RegisterTile<MR, NR>;
     template <int MR, int NR>
     using avx512InPlace = avx512InPlaceTile<MR, NR>;
+    template <int MR, int NR>
+    using avx512Prefetching = avx512PrefetchingTile<MR, NR>;
 #endif
 #if VETRA_NEON
     template <int MR, int NR>
@@ -63,6 +65,8 @@ struct tileKinds<ARITH_FUSED> {
     using avx512InRegister = avx512RegisterFusedTile<MR, NR>;
     template <int MR, int NR>
     using avx512InPlace = avx512InPlaceFusedTile<MR, NR>;
+    template <int MR, int NR>
+    using avx512Prefetching = avx512PrefetchingFusedTile<MR, NR>;
 #endif
 #if VETRA_NEON
     template <int MR, int NR>
@@ -74,12 +78,19 @@ struct tileKinds<ARITH_FUSED> {
 // Blocks of 4 tiles of 16 positions keep the widest layer's panel (728
 // terms) inside a 256 KiB L2, 16 inside 1 MiB: Zen 2 and 3 have 512 KiB,
 // Intel's client cores 256 KiB to 1.25 MiB, the AVX-512 cores 1 to 2 MiB.
-// 12 by 2 with 6 by 4 for weight rows 4 KiB apart.
-template <template <int, int> class Tile, int NB = 8>
+// 12 by 2 with 6 by 4 for weight rows 4 KiB apart, in blocks of NB; layers
+// of PREFETCH_TERMS terms or more (if not 0) prefetch their weights.
+template <template <int, int> class Tile, int NB = 8, int PREFETCH_TERMS = 0>
 inline const termTileSet& avx512Tall() {
+    static const termTileSet aliased = [] {
+        termTileSet halved = tilesOf<Tile, 6, 4, 4>();
+        halved.prefetchTerms = PREFETCH_TERMS;
+        return halved;
+    }();
     static const termTileSet set = [] {
         termTileSet tall = makeTileSet<Tile, 12, 2>(16, 1 << 20, NB);
-        tall.aliased = &tilesOf<Tile, 6, 4, 4>();
+        tall.aliased = &aliased;
+        tall.prefetchTerms = PREFETCH_TERMS;
         return tall;
     }();
     return set;
@@ -94,10 +105,10 @@ inline const termTileSet& avx512Tall() {
 template <template <int, int> class Tile>
 inline const termTileSet& avx512TallZen5() {
     static const termTileSet set = [] {
-        termTileSet tall = avx512Tall<Tile>();
+        termTileSet tall = avx512Tall<Tile, 8, 512>();
         tall.fewTerms = &tilesOf<Tile, 6, 4, 16>();
         tall.fewTermsMax = 128;
-        tall.fewPositions = &avx512Tall<Tile, 32>();
+        tall.fewPositions = &avx512Tall<Tile, 32, 512>();
         tall.fewPositionsMax = 1024;
         return tall;
     }();
@@ -133,7 +144,7 @@ inline const termTileSet& pointwiseTilesOf(isaLevel isa, [[maybe_unused]] coreFa
 #if VETRA_X86
         case ISA_AVX512:
             if (family == FAMILY_ZEN4) return avx512Tall<tileKinds<A>::template avx512>();
-            if (family == FAMILY_ZEN5) return avx512TallZen5<tileKinds<A>::template avx512InRegister>();
+            if (family == FAMILY_ZEN5) return avx512TallZen5<tileKinds<A>::template avx512Prefetching>();
             return tilesOf<tileKinds<A>::template avx512, 6, 4, 4>();
         case ISA_AVX2: return avx2Pointwise<A>(family);
 #endif
@@ -183,7 +194,11 @@ inline const termTileSet& validConvTilesOf(isaLevel isa, [[maybe_unused]] coreFa
 // broadcast per channel ran the network 11 percent faster in the exact
 // arithmetic and 15 in the fused (the full convolutions' 8 by 3 gained as
 // much); in that form 6 by 4 and 8 by 3 came out level with 12 by 2 there,
-// 14 by 2 slower (its pointers spill).
+// 14 by 2 slower (its pointers spill). There, layers of 512 terms or more
+// (the middle and exit flows, 2 to 12 MiB of weights each, read from
+// memory) fetch the next channel tile's weights ahead: in the network 5
+// percent faster on the 728 by 728 layers and 15 to 25 on the exit flow's
+// widest, level in the kernel benchmarks, whose weights stay in L3.
 // The fused tiles take the exact ones' shapes (a product needs no
 // register of its own, so each shape fits) except where measured.
 // NEON (32 registers of 4 lanes, no machine at hand): 8 by 2, whose loop over
