@@ -1,22 +1,10 @@
-"""What classify_bench.py and python_bench.py share: their command line, the
-memory of a process tree, and classifier_bench's figures."""
+"""What classify_bench.py and python_bench.py share: the memory of a process
+tree, and classifier_bench's figures."""
 
-import argparse
 import os
 import subprocess
 
-from run_benchmark import SOURCE, on_cpu, positive_count
-
-
-def arguments_parser(argv, doc):
-    """A parser of [BUILD_DIR] [RUNS]; a script adds its own after them."""
-    parser = argparse.ArgumentParser(prog=os.path.relpath(argv[0], SOURCE) if argv else None, description=doc,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"), metavar="BUILD_DIR",
-                        help="the build folder (default: build in the source tree)")
-    parser.add_argument("runs", nargs="?", default=5, type=positive_count, metavar="RUNS",
-                        help="runs of each measurement (default: 5)")
-    return parser
+from run_benchmark import on_cpu
 
 
 def tree(pid):

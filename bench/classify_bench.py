@@ -31,9 +31,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from bench_support import arguments_parser, classifier_figures, memory_kib  # noqa: E402
-from run_benchmark import (ORT_VERSION, SOURCE, compute_ms, machine_line, ort_ms, ort_session_command,  # noqa: E402
-                           prepare_ort, target_line, usable_cpus)
+from bench_support import classifier_figures, memory_kib  # noqa: E402
+from run_benchmark import (ORT_VERSION, SOURCE, arguments_parser, compute_ms, machine_line, ort_ms,  # noqa: E402
+                           ort_session_command, prepare_ort, target_line, usable_cpus)
 
 MIB = 1024.0 * 1024.0
 # One round against ONNX Runtime: the classifier's later calls in both arithmetics and session.run, in ms, and the

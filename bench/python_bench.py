@@ -22,8 +22,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from bench_support import arguments_parser, classifier_figures, memory_kib  # noqa: E402
-from run_benchmark import machine_line, positive_count, usable_cpus  # noqa: E402
+from bench_support import classifier_figures, memory_kib  # noqa: E402
+from run_benchmark import arguments_parser, machine_line, positive_count, usable_cpus  # noqa: E402
 
 CALLS = 15
 BATCH = 8

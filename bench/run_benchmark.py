@@ -310,14 +310,20 @@ def positive_count(text):
     return int(text)
 
 
-def parse_arguments(argv):
-    """(build directory, runs, plot path or None) from the command line."""
-    parser = argparse.ArgumentParser(prog=os.path.relpath(argv[0], SOURCE) if argv else None, description=__doc__,
+def arguments_parser(argv, doc, default_runs=5):
+    """A parser of [BUILD_DIR] [RUNS]; a script adds its own after them."""
+    parser = argparse.ArgumentParser(prog=os.path.relpath(argv[0], SOURCE) if argv else None, description=doc,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"), metavar="BUILD_DIR",
                         help="the build folder (default: build in the source tree)")
-    parser.add_argument("runs", nargs="?", default=7, type=positive_count, metavar="RUNS",
-                        help="runs of each measurement (default: 7)")
+    parser.add_argument("runs", nargs="?", default=default_runs, type=positive_count, metavar="RUNS",
+                        help="runs of each measurement (default: %d)" % default_runs)
+    return parser
+
+
+def parse_arguments(argv):
+    """(build directory, runs, plot path or None) from the command line."""
+    parser = arguments_parser(argv, __doc__, default_runs=7)
     parser.add_argument("--plot", metavar="FILE.png", help="only draw the per-node chart into FILE.png")
     arguments = parser.parse_args(argv[1:])
     plot_path = os.path.abspath(arguments.plot) if arguments.plot else None

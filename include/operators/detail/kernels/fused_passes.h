@@ -153,13 +153,12 @@ struct avx512Lanes {
             for (int k = 0; k < e.count; ++k) {                                                                        \
                 const followingPass& pass = e.passes[k];                                                               \
                 switch (pass.kind) {                                                                                   \
-                    case PASS_BATCHNORM: v = V::batchNorm(v, mean[k], scale[k], root[k], bias[k]); break;              \
-                    case PASS_RELU: v = V::relu(v); break;                                                             \
-                    case PASS_ADD:                                                                                     \
-                        v = pass.otherFirst ? V::add(V::load(pass.other + i), v) : V::add(v, V::load(pass.other + i)); \
+                    case PASS_BATCHNORM:                                                                               \
+                        v = NAME##Pass<PASS_BATCHNORM>(pass, v, mean[k], scale[k], root[k], bias[k], i);               \
                         break;                                                                                         \
+                    case PASS_RELU: v = NAME##Pass<PASS_RELU>(pass, v, mean[k], scale[k], root[k], bias[k], i); break; \
+                    case PASS_ADD: v = NAME##Pass<PASS_ADD>(pass, v, mean[k], scale[k], root[k], bias[k], i); break;   \
                 }                                                                                                      \
-                if (pass.out) V::store(pass.out + i, v);                                                               \
             }                                                                                                          \
         }                                                                                                              \
     }
