@@ -44,8 +44,9 @@ cmake --build "$asan" -j"$jobs" >/dev/null
 mkdir "$work/reports"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:log_path=$work/reports/asan
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$work/reports/ubsan
-# The slow and cross-check labels (the whole network under every table, ONNX
-# Runtime) add many minutes on two cores here, and so do the tests below that
+# The slow and cross-check labels (the whole network under every table, the
+# memory plan's runs under every table, ONNX Runtime) add many minutes on two
+# cores here, and so do the tests below that
 # only repeat whole classifications (some 9 to 190 s each under the
 # sanitizers; the profile's test runs five): the plain build runs them all,
 # the sanitized classification below runs the whole network once, and
